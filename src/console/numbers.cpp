@@ -1,0 +1,114 @@
+// Number output in hexadecimal and decimal, number input from the line buffer, and the
+// character tests they rest on.
+
+#include "console/numbers.h"
+
+#include <array>
+
+#include "console/output.h"
+#include "disk/records.h"
+#include "program.h"
+
+namespace korve {
+
+namespace {
+
+constexpr std::uint8_t carriageReturnAndLineFeed = 2;
+
+void putNibble(Program& p, std::uint8_t nibble) {
+    putChar(p, static_cast<std::uint8_t>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10));
+}
+
+// The typed characters of a line read by readLine, or none when it is empty or was never
+// completed (no CR LF behind the text).
+bool typedLength(const LineBuffer& line, std::uint8_t& length) {
+    if (line.count <= carriageReturnAndLineFeed || line.count > LineBuffer::capacity) return false;
+    length = static_cast<std::uint8_t>(line.count - carriageReturnAndLineFeed);
+    return true;
+}
+
+}  // namespace
+
+void putHexByte(Program& p, std::uint8_t value) {
+    putNibble(p, static_cast<std::uint8_t>(value >> 4));
+    putNibble(p, static_cast<std::uint8_t>(value & 0x0F));
+}
+
+void putHexWord(Program& p, std::uint16_t value) {
+    putHexByte(p, static_cast<std::uint8_t>(value >> 8));
+    putHexByte(p, static_cast<std::uint8_t>(value & 0xFF));
+}
+
+void putDecimal(Program& p, std::uint32_t value) {
+    // Repeated subtraction of the powers of ten: no division.
+    static constexpr std::array<std::uint32_t, 9> powers{1000000000, 100000000, 10000000, 1000000, 100000,
+                                                         10000,      1000,      100,      10};
+    bool digitWritten = false;
+    for (std::uint32_t power : powers) {
+        std::uint8_t digit = 0;
+        while (value >= power) {
+            value -= power;
+            ++digit;
+        }
+        if (digit != 0 || digitWritten) {
+            putChar(p, static_cast<std::uint8_t>('0' + digit));
+            digitWritten = true;
+        }
+    }
+    putChar(p, static_cast<std::uint8_t>('0' + value));
+}
+
+void putTwoDigits(Program& p, std::uint16_t value) {
+    if (value < 10) putChar(p, '0');
+    putDecimal(p, value);
+}
+
+void putPrintable(Program& p, std::uint8_t byte) { putChar(p, byte >= 0x20 && byte <= 0x7E ? byte : '.'); }
+
+bool isDigit(std::uint8_t character) { return character >= '0' && character <= '9'; }
+
+bool isHexDigit(std::uint8_t character) {
+    const std::uint8_t upper = upperCase(character);
+    return isDigit(upper) || (upper >= 'A' && upper <= 'F');
+}
+
+std::uint8_t hexDigitValue(std::uint8_t character) {
+    const std::uint8_t upper = upperCase(character);
+    if (isDigit(upper)) return static_cast<std::uint8_t>(upper - '0');
+    if (upper >= 'A' && upper <= 'F') return static_cast<std::uint8_t>(upper - 'A' + 10);
+    return 0;
+}
+
+std::uint8_t upperCase(std::uint8_t character) {
+    return character >= 'a' && character <= 'z' ? static_cast<std::uint8_t>(character & ~0x20) : character;
+}
+
+std::optional<std::uint16_t> parseDecimal(const LineBuffer& line) {
+    std::uint8_t length = 0;
+    if (!typedLength(line, length)) return std::nullopt;
+    // Only the low 16 bits are kept: the result is the typed number modulo 65536.
+    std::uint16_t value = 0;
+    for (std::uint8_t i = 0; i < length; ++i) {
+        const std::uint8_t character = line.text[i];
+        if (!isDigit(character)) return std::nullopt;
+        value = add16(mul16(value, 10), static_cast<std::uint16_t>(character - '0'));
+    }
+    return value;
+}
+
+std::optional<std::uint16_t> parseHex(const LineBuffer& line) {
+    std::uint8_t length = 0;
+    if (!typedLength(line, length)) return std::nullopt;
+    // The last typed character is the "H" suffix; the caller has looked at it already.
+    const std::uint8_t digits = static_cast<std::uint8_t>(length - 1);
+    if (digits == 0) return std::nullopt;
+    std::uint16_t value = 0;
+    for (std::uint8_t i = 0; i < digits; ++i) {
+        const std::uint8_t character = line.text[i];
+        if (!isHexDigit(character)) return std::nullopt;
+        value = add16(mul16(value, 16), hexDigitValue(character));
+    }
+    return value;
+}
+
+}  // namespace korve

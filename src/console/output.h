@@ -1,0 +1,35 @@
+// Console output: the one route every character takes (screen or printer), the control
+// sequences of the screen language, and the status line.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace korve {
+
+struct Program;
+
+void detectMachineFamily(Program& p);
+void putChar(Program& p, std::uint8_t character);
+// Each byte up to the first NUL (or the end of the text).
+void putString(Program& p, std::string_view text);
+void newline(Program& p);
+void putSpaces(Program& p, std::uint16_t count);
+void clearScreen(Program& p);
+void resetScreen(Program& p);
+// Line 1 to 25, column 1 to 80.
+void setCursor(Program& p, std::uint8_t line, std::uint8_t column);
+void saveCursor(Program& p);
+void restoreCursor(Program& p);
+void cursorOff(Program& p);
+void cursorOn(Program& p);
+void graphicsOn(Program& p);
+void graphicsOff(Program& p);
+void reverseOn(Program& p);
+void reverseOff(Program& p);
+void clearStatusLine(Program& p);
+void showStatus(Program& p, std::string_view message);
+void showError(Program& p, std::string_view message);
+void showSuccess(Program& p, std::string_view message);
+
+}  // namespace korve

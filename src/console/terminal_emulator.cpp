@@ -1,0 +1,252 @@
+#include "console/terminal_emulator.h"
+
+#include <algorithm>
+#include <array>
+
+namespace korve {
+
+namespace {
+
+constexpr std::uint8_t esc = 0x1B;
+constexpr std::uint8_t lastRow = 24;         // the status line
+constexpr std::uint8_t lastMainRow = 23;     // scrolling and clearing stop here
+constexpr std::uint8_t lastColumn = 79;
+constexpr std::uint8_t hiddenCursor = 0x20;  // bit 5 of the start scan line hides the cursor
+constexpr std::uint8_t shownCursorStart = 6;
+constexpr std::uint8_t shownCursorEnd = 7;
+
+// Code page 437 bytes shown for 0x5E to 0x7E in graphics mode.
+constexpr std::uint8_t firstGraphicsCode = 0x5E;
+constexpr std::array<std::uint8_t, 33> graphicsTable = {
+    0xF9, 0xDB, 0xB3, 0xC4, 0xC5, 0xBF, 0xD9, 0xC0, 0xDA, 0xF1, 0x1A,  // ^ _ ` a to h
+    0xB0, 0xF6, 0x19, 0xDA, 0xBF, 0xD9, 0xC0, 0xDF, 0xDE, 0xDB, 0xC2,  // i to s
+    0xB4, 0xC1, 0xC3, 0x58, 0x2F, 0x5C, 0xDF, 0xDC, 0xDD, 0xDE, 0x14,  // t to z { | } ~
+};
+
+enum class EscapeAction : std::uint8_t {
+    CursorAddress, ClearScreen, GraphicsOn, GraphicsOff, ClearToEndOfScreen, ClearToEndOfLine,
+    Up, Down, Right, Left, Home, ReverseLineFeed, ClearLine, HighlightOn, HighlightOff,
+    SaveCursor, RestoreCursor, Colour, SetMode, ResetMode, Reset,
+};
+
+struct EscapeEntry {
+    std::uint8_t letter;
+    EscapeAction action;
+};
+
+// Searched from the first entry; the first letter that matches wins.
+constexpr std::array<EscapeEntry, 21> escapeTable = {{
+    {'Y', EscapeAction::CursorAddress},
+    {'E', EscapeAction::ClearScreen},
+    {'F', EscapeAction::GraphicsOn},
+    {'G', EscapeAction::GraphicsOff},
+    {'J', EscapeAction::ClearToEndOfScreen},
+    {'K', EscapeAction::ClearToEndOfLine},
+    {'A', EscapeAction::Up},
+    {'B', EscapeAction::Down},
+    {'C', EscapeAction::Right},
+    {'D', EscapeAction::Left},
+    {'H', EscapeAction::Home},
+    {'I', EscapeAction::ReverseLineFeed},
+    {'l', EscapeAction::ClearLine},
+    {'p', EscapeAction::HighlightOn},
+    {'q', EscapeAction::HighlightOff},
+    {'j', EscapeAction::SaveCursor},
+    {'k', EscapeAction::RestoreCursor},
+    {'m', EscapeAction::Colour},
+    {'x', EscapeAction::SetMode},
+    {'y', EscapeAction::ResetMode},
+    {'z', EscapeAction::Reset},
+}};
+
+// Foreground and background colours exchanged; intensity and blink stay.
+std::uint8_t reversedAttribute(std::uint8_t attribute) {
+    return static_cast<std::uint8_t>((attribute & 0x88) | ((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07));
+}
+
+// A coordinate of an addressing sequence; the program only sends positions on the screen,
+// anything else is held at the nearest edge so nothing is written off the screen.
+std::uint8_t addressed(std::uint8_t character, std::uint8_t last) {
+    const int value = int{character} - 32;
+    return static_cast<std::uint8_t>(std::clamp(value, 0, int{last}));
+}
+
+}  // namespace
+
+std::uint8_t graphicsCharacter(std::uint8_t code) {
+    if (code < firstGraphicsCode || code >= firstGraphicsCode + graphicsTable.size()) return code;
+    return graphicsTable[code - firstGraphicsCode];
+}
+
+void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
+    const platform::CursorState cursor = video_.readCursorPosition();
+    const std::uint8_t row = cursor.row;
+    const std::uint8_t column = cursor.column;
+    const std::uint8_t attribute = state.attribute;
+
+    switch (state.state) {
+    case EmulatorMode::Normal: {
+        const auto c = static_cast<std::uint8_t>(character & 0x7F);
+        switch (c) {
+        case esc:
+            state.state = EmulatorMode::Escape;
+            return;
+        case 0:
+            return;
+        case '\t': {
+            const int next = (column + 8) & ~7;
+            if (next <= lastColumn) video_.setCursorPosition(row, static_cast<std::uint8_t>(next));
+            return;
+        }
+        case '\n':
+            if (row < lastMainRow) {
+                video_.teletype('\n');
+            } else if (row == lastMainRow) {
+                video_.scrollUp(1, attribute, 0, 0, lastMainRow, lastColumn);
+            }
+            return;
+        case '\a':
+        case '\r':
+        case '\b':
+            video_.teletype(c);
+            return;
+        default: {
+            const std::uint8_t shown = state.graphics ? graphicsCharacter(c) : c;
+            const bool reverse = highlight_ == Highlight::Reverse && state.reversed;
+            video_.writeCharAttr(shown, reverse ? reversedAttribute(attribute) : attribute, 1);
+            if (column < lastColumn) video_.setCursorPosition(row, static_cast<std::uint8_t>(column + 1));
+            return;
+        }
+        }
+    }
+
+    case EmulatorMode::Escape: {
+        state.state = EmulatorMode::Normal;
+        // The letter is matched as received, bit 7 included.
+        const auto entry = std::find_if(escapeTable.begin(), escapeTable.end(),
+                                        [character](const EscapeEntry& e) { return e.letter == character; });
+        if (entry == escapeTable.end()) {
+            if (onUnknownEscape) onUnknownEscape(character);
+            return;
+        }
+        switch (entry->action) {
+        case EscapeAction::CursorAddress:
+            state.state = EmulatorMode::CursorRow;
+            return;
+        case EscapeAction::ClearScreen:
+            video_.scrollUp(0, attribute, 0, 0, lastMainRow, lastColumn);
+            video_.setCursorPosition(0, 0);
+            return;
+        case EscapeAction::GraphicsOn:
+            state.graphics = true;
+            return;
+        case EscapeAction::GraphicsOff:
+            state.graphics = false;
+            return;
+        case EscapeAction::ClearToEndOfScreen:
+            video_.scrollUp(0, attribute, row, column, row, lastColumn);
+            if (row < lastMainRow) {
+                video_.scrollUp(0, attribute, static_cast<std::uint8_t>(row + 1), column, lastMainRow, lastColumn);
+            }
+            return;
+        case EscapeAction::ClearToEndOfLine:
+            video_.scrollUp(0, attribute, row, column, row, lastColumn);
+            return;
+        case EscapeAction::Up:
+            if (row > 0) video_.setCursorPosition(static_cast<std::uint8_t>(row - 1), column);
+            return;
+        case EscapeAction::Down:
+            if (row < lastMainRow) video_.setCursorPosition(static_cast<std::uint8_t>(row + 1), column);
+            return;
+        case EscapeAction::Right:
+            if (column < lastColumn) video_.setCursorPosition(row, static_cast<std::uint8_t>(column + 1));
+            return;
+        case EscapeAction::Left:
+            if (column > 0) video_.setCursorPosition(row, static_cast<std::uint8_t>(column - 1));
+            return;
+        case EscapeAction::Home:
+            video_.setCursorPosition(0, 0);
+            return;
+        case EscapeAction::ReverseLineFeed:
+            if (row == 0) {
+                video_.scrollDown(1, attribute, 0, 0, lastMainRow, lastColumn);
+            } else {
+                video_.setCursorPosition(static_cast<std::uint8_t>(row - 1), column);
+            }
+            return;
+        case EscapeAction::ClearLine:
+            video_.scrollUp(0, attribute, row, 0, row, lastColumn);
+            return;
+        case EscapeAction::HighlightOn:
+            if (highlight_ == Highlight::Reverse) {
+                state.reversed = true;
+            } else {
+                state.attribute = static_cast<std::uint8_t>(attribute | 0x08);
+            }
+            return;
+        case EscapeAction::HighlightOff:
+            if (highlight_ == Highlight::Reverse) {
+                state.reversed = false;
+            } else {
+                state.attribute = static_cast<std::uint8_t>(attribute & 0x77);
+            }
+            return;
+        case EscapeAction::SaveCursor:
+            state.savedRow = row;
+            state.savedColumn = column;
+            return;
+        case EscapeAction::RestoreCursor:
+            video_.setCursorPosition(state.savedRow, state.savedColumn);
+            return;
+        case EscapeAction::Colour:
+            state.state = EmulatorMode::ColourForeground;
+            return;
+        case EscapeAction::SetMode:
+            state.state = EmulatorMode::SetModeArgument;
+            return;
+        case EscapeAction::ResetMode:
+            state.state = EmulatorMode::ResetModeArgument;
+            return;
+        case EscapeAction::Reset:
+            state.graphics = false;
+            video_.selectActivePage(0);
+            video_.scrollUp(0, attribute, 0, 0, lastRow, lastColumn);
+            video_.setCursorPosition(0, 0);
+            return;
+        }
+        return;
+    }
+
+    case EmulatorMode::CursorRow:
+        state.pendingRow = character;
+        state.state = EmulatorMode::CursorColumn;
+        return;
+
+    case EmulatorMode::CursorColumn:
+        state.state = EmulatorMode::Normal;
+        video_.setCursorPosition(addressed(state.pendingRow, lastRow), addressed(character, lastColumn));
+        return;
+
+    case EmulatorMode::ColourForeground:
+        state.attribute = static_cast<std::uint8_t>(character & 0x07);
+        state.state = EmulatorMode::ColourBackground;
+        return;
+
+    case EmulatorMode::ColourBackground:
+        state.attribute = static_cast<std::uint8_t>(attribute | ((character & 0x07) << 4));
+        state.state = EmulatorMode::Normal;
+        return;
+
+    case EmulatorMode::SetModeArgument:
+        if (character == '5') video_.setCursorShape(hiddenCursor, hiddenCursor);
+        state.state = EmulatorMode::Normal;
+        return;
+
+    case EmulatorMode::ResetModeArgument:
+        if (character == '5') video_.setCursorShape(shownCursorStart, shownCursorEnd);
+        state.state = EmulatorMode::Normal;
+        return;
+    }
+}
+
+}  // namespace korve

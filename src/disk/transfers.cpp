@@ -1,0 +1,146 @@
+// Transfers by absolute sector number between the disk and the SectorBuffer or the
+// FatBuffer, FAT entry access, and the one way a disk error is reported.
+#include "disk/transfers.h"
+
+#include "console/numbers.h"
+#include "console/output.h"
+#include "console/sound.h"
+#include "program.h"
+#include "shell/shell.h"
+
+namespace korve {
+
+namespace {
+
+std::uint8_t reportedCode(const platform::AbsoluteDiskResult& result) {
+    return static_cast<std::uint8_t>(result.errorCode & 0xFF);
+}
+
+void readInto(Program& p, std::uint16_t firstSector, std::uint16_t count, std::span<std::uint8_t> buffer) {
+    const auto result = p.sys.dos.absoluteRead(p.geometry.drive, firstSector, count, buffer);
+    if (result.failed) diskFatal(p, reportedCode(result));
+}
+
+void writeFrom(Program& p, std::uint16_t firstSector, std::uint16_t count, std::span<const std::uint8_t> buffer) {
+    const auto result = p.sys.dos.absoluteWrite(p.geometry.drive, firstSector, count, buffer);
+    if (result.failed) diskFatal(p, reportedCode(result));
+}
+
+std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+void putWord(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// Where the word holding the entry of `cluster` starts in the FatBuffer. A 12-bit entry's
+// offset is 3c/2 with 3c kept to 16 bits; a 16-bit entry's offset 2c is not wrapped, so
+// every cluster above what the buffer holds lies beyond it.
+std::size_t entryOffset(const Program& p, std::uint16_t cluster) {
+    if (p.geometry.fat16) return std::size_t{cluster} * 2;
+    return mul16(cluster, 3) / 2;
+}
+
+bool entryFits(const Program& p, std::size_t offset) { return offset + 1 < p.fatBuffer.size(); }
+
+FatParity parityOf(std::uint16_t value) { return (value & 1) != 0 ? FatParity::Odd : FatParity::Even; }
+
+}  // namespace
+
+std::uint16_t ClusterList::at(std::size_t index) const {
+    // Past the block there is nothing: the end of any chain.
+    if (index >= capacity || 2 * index + 1 >= bytes_.size()) return 0xFFFF;
+    return wordAt(bytes_, 2 * index);
+}
+
+void ClusterList::set(std::size_t index, std::uint16_t cluster) {
+    if (index >= capacity || 2 * index + 1 >= bytes_.size()) return;
+    putWord(bytes_, 2 * index, cluster);
+}
+
+void readSector(Program& p) { readInto(p, p.position.currentSector, 1, p.sectorBuffer); }
+
+void readCluster(Program& p) {
+    p.position.currentSector = clusterToSector(p, p.position.currentCluster);
+    readInto(p, p.position.currentSector, p.geometry.sectorsPerCluster, p.sectorBuffer);
+}
+
+void readRootDirectory(Program& p) {
+    readInto(p, p.geometry.firstRootSector, p.geometry.rootDirSectors, p.sectorBuffer);
+}
+
+void readFat(Program& p) { readInto(p, p.geometry.firstFatSector, p.geometry.sectorsPerFat, p.fatBuffer); }
+
+void writeSector(Program& p) { writeFrom(p, p.position.currentSector, 1, p.sectorBuffer); }
+
+void writeCluster(Program& p) {
+    writeFrom(p, clusterToSector(p, p.position.currentCluster), p.geometry.sectorsPerCluster, p.sectorBuffer);
+}
+
+void writeRootDirectory(Program& p) {
+    writeFrom(p, p.geometry.firstRootSector, p.geometry.rootDirSectors, p.sectorBuffer);
+}
+
+void writeFat(Program& p) {
+    // Every copy gets the same bytes; a boot record claiming no copy still has its first
+    // one written, the exact mirror of readFat.
+    const std::uint8_t copies = p.geometry.fatCount == 0 ? 1 : p.geometry.fatCount;
+    for (std::uint8_t copy = 0; copy < copies; ++copy) {
+        const std::uint16_t first = add16(p.geometry.firstFatSector, mul16(copy, p.geometry.sectorsPerFat));
+        writeFrom(p, first, p.geometry.sectorsPerFat, p.fatBuffer);
+    }
+}
+
+std::uint16_t getFatEntry(Program& p, std::uint16_t cluster) {
+    const std::size_t offset = entryOffset(p, cluster);
+    if (p.geometry.fat16) return entryFits(p, offset) ? wordAt(p.fatBuffer, offset) : 0xFFFF;
+
+    std::uint16_t entry = 0x0FFF;  // beyond the buffer: the end of the chain
+    if (entryFits(p, offset)) {
+        const std::uint16_t word = wordAt(p.fatBuffer, offset);
+        entry = parityOf(cluster) == FatParity::Even ? (word & 0x0FFF) : (word >> 4);
+    }
+    // Following a chain, the entry just read is the next cluster looked up.
+    p.fatParity = parityOf(entry);
+    return entry;
+}
+
+void setFatEntry(Program& p, std::uint16_t cluster, std::uint16_t value) {
+    const std::size_t offset = entryOffset(p, cluster);
+    if (p.geometry.fat16) {
+        if (entryFits(p, offset)) putWord(p.fatBuffer, offset, wordAt(p.fatBuffer, offset) | value);
+        return;
+    }
+    p.fatParity = parityOf(cluster);
+    if (!entryFits(p, offset)) return;
+    std::uint16_t word = wordAt(p.fatBuffer, offset);
+    // The shared byte's other nibble belongs to the neighbouring entry and is kept.
+    if (p.fatParity == FatParity::Even)
+        word |= value & 0x0FFF;
+    else
+        word |= static_cast<std::uint16_t>((value << 4) & 0xFFF0);
+    putWord(p.fatBuffer, offset, word);
+}
+
+std::uint16_t clusterToSector(const Program& p, std::uint16_t cluster) {
+    return add16(mul16(sub16(cluster, 2), p.geometry.sectorsPerCluster), p.geometry.firstDataSector);
+}
+
+bool isEndOfChain(const Program& p, std::uint16_t value) {
+    return p.geometry.fat16 ? value >= 0xFFF8 : value >= 0x0FF8;
+}
+
+void diskFatal(Program& p, std::uint8_t code) {
+    cursorOn(p);
+    errorSound(p);
+    putString(p, "\x1b" "Y7 FATAL ERROR #");
+    p.outputRoute = OutputRoute::Console;
+    putDecimal(p, code);
+    newline(p);
+    newline(p);
+    exitProgram(p);
+}
+
+}  // namespace korve

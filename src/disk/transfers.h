@@ -1,0 +1,27 @@
+// Sector, cluster, root directory and FAT transfers by absolute sector number, FAT entry
+// access, and the fatal disk-error report.
+#pragma once
+
+#include <cstdint>
+
+namespace korve {
+
+struct Program;
+
+void readSector(Program& p);
+void readCluster(Program& p);
+void readRootDirectory(Program& p);
+void readFat(Program& p);
+void writeSector(Program& p);
+void writeCluster(Program& p);
+void writeRootDirectory(Program& p);
+// Writes every FAT copy from the FatBuffer, so the copies never disagree.
+void writeFat(Program& p);
+
+std::uint16_t getFatEntry(Program& p, std::uint16_t cluster);
+void setFatEntry(Program& p, std::uint16_t cluster, std::uint16_t value);
+std::uint16_t clusterToSector(const Program& p, std::uint16_t cluster);
+bool isEndOfChain(const Program& p, std::uint16_t value);
+[[noreturn]] void diskFatal(Program& p, std::uint8_t code);
+
+}  // namespace korve

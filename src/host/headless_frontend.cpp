@@ -1,0 +1,160 @@
+#include "host/headless_frontend.h"
+
+#include <array>
+#include <cctype>
+#include <cstdio>
+#include <utility>
+
+#include "host/cp437.h"
+
+namespace korve::host {
+
+namespace {
+
+using Name = HostKey::Name;
+
+struct NamedKey {
+    const char* word;
+    HostKey key;
+};
+
+constexpr HostKey named(Name name) { return HostKey{name, 0}; }
+constexpr HostKey character(std::uint8_t c) { return HostKey{Name::Character, c}; }
+
+constexpr std::array<NamedKey, 29> namedKeys{{
+    {"F1", named(Name::F1)},          {"F2", named(Name::F2)},          {"F3", named(Name::F3)},
+    {"F4", named(Name::F4)},          {"F5", named(Name::F5)},          {"F6", named(Name::F6)},
+    {"F7", named(Name::F7)},          {"F8", named(Name::F8)},          {"F9", named(Name::F9)},
+    {"F10", named(Name::F10)},        {"UP", named(Name::Up)},          {"DOWN", named(Name::Down)},
+    {"LEFT", named(Name::Left)},      {"RIGHT", named(Name::Right)},    {"HOME", named(Name::Home)},
+    {"END", named(Name::End)},        {"PGUP", named(Name::PageUp)},    {"PGDN", named(Name::PageDown)},
+    {"INS", named(Name::Insert)},     {"DEL", named(Name::Delete)},     {"KP-", named(Name::KeypadMinus)},
+    {"KP+", named(Name::KeypadPlus)}, {"KPENTER", named(Name::KeypadEnter)}, {"RET", named(Name::Return)},
+    {"BS", named(Name::Backspace)},   {"ESC", named(Name::Escape)},     {"TAB", named(Name::Tab)},
+    {"SPACE", character(' ')},        {"^?", character(0x7F)},
+}};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string lineError(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+
+}  // namespace
+
+std::variant<std::vector<HostKey>, std::string> parseKeyScript(const std::string& text) {
+    std::vector<HostKey> keys;
+    int line = 1;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            ++i;
+            continue;
+        }
+        if (isBlank(c)) {
+            ++i;
+            continue;
+        }
+        if (c == '#') {
+            while (i < text.size() && text[i] != '\n') ++i;
+            continue;
+        }
+
+        if (c == '"') {
+            // Quoted text, typed one key per character.
+            const std::size_t start = i++;
+            bool closed = false;
+            while (i < text.size() && text[i] != '\n') {
+                char t = text[i++];
+                if (t == '"') {
+                    closed = true;
+                    break;
+                }
+                if (t == '\\') {
+                    if (i >= text.size() || (text[i] != '"' && text[i] != '\\')) {
+                        const std::string escape = i < text.size() && text[i] != '\n' ? text.substr(i - 1, 2) : "\\";
+                        return lineError(line, "unknown escape " + escape + " in quoted text (only \\\" and \\\\)");
+                    }
+                    t = text[i++];
+                }
+                const auto byte = static_cast<unsigned char>(t);
+                if (byte < 0x20 || byte > 0x7E)
+                    return lineError(line, "quoted text holds a character that is not printable ASCII "
+                                           "(use a key name or ^X)");
+                keys.push_back(character(byte));
+            }
+            if (!closed) return lineError(line, "unterminated quoted text " + text.substr(start, i - start));
+            if (i < text.size() && !isBlank(text[i]) && text[i] != '#') {
+                std::size_t end = i;
+                while (end < text.size() && !isBlank(text[end])) ++end;
+                return lineError(line, "text after the closing quote: " + text.substr(start, end - start));
+            }
+            continue;
+        }
+
+        std::size_t end = i;
+        while (end < text.size() && !isBlank(text[end]) && text[end] != '#') ++end;
+        const std::string word = text.substr(i, end - i);
+        i = end;
+
+        bool found = false;
+        for (const auto& entry : namedKeys) {
+            if (word == entry.word) {
+                keys.push_back(entry.key);
+                found = true;
+                break;
+            }
+        }
+        if (found) continue;
+        // ^A .. ^Z, ^@, ^[, ^\, ^], ^^, ^_ : the control characters, as a terminal sends them.
+        if (word.size() == 2 && word[0] == '^') {
+            const int letter = std::toupper(static_cast<unsigned char>(word[1]));
+            if (letter >= '@' && letter <= '_') {
+                keys.push_back(character(static_cast<std::uint8_t>(letter - '@')));
+                continue;
+            }
+        }
+        return lineError(line, "unknown key \"" + word + "\"");
+    }
+    return keys;
+}
+
+void HeadlessFrontend::idle(platform::Machine& machine, platform::WaitingFor reason) {
+    // The clock is virtual: every wait is one tick, so delays and tones take no real time.
+    if (reason == platform::WaitingFor::Key && machine.keyboard.empty()) {
+        std::optional<std::uint16_t> word;
+        while (!word && !keys_.empty()) {
+            word = keyWordFor(keys_.front(), machine.kind());  // a key this machine lacks is skipped
+            keys_.pop_front();
+        }
+        // The script is used up: the run ends as if the program had terminated.
+        if (!word) throw platform::Terminated{};
+        machine.pushKey(*word);
+    }
+    machine.timerTick();
+}
+
+std::string screenDump(const platform::TextScreen& screen) {
+    std::string out;
+    out.reserve(platform::TextScreen::rows * (platform::TextScreen::columns * 6 + 1) + 64);
+    for (int row = 0; row < platform::TextScreen::rows; ++row) {
+        for (int column = 0; column < platform::TextScreen::columns; ++column)
+            out += cp437ToUtf8(screen.at(row, column).character);
+        out += '\n';
+    }
+    out += "attributes\n";
+    for (int row = 0; row < platform::TextScreen::rows; ++row) {
+        for (int column = 0; column < platform::TextScreen::columns; ++column) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02X", screen.at(row, column).attribute);
+            if (column > 0) out += ' ';
+            out += hex;
+        }
+        out += '\n';
+    }
+    out += "cursor " + std::to_string(screen.cursorRow) + " " + std::to_string(screen.cursorColumn) + " " +
+           (screen.cursorHidden() ? "hidden" : "visible") + "\n";
+    return out;
+}
+
+}  // namespace korve::host

@@ -1,0 +1,175 @@
+#include "host/options.h"
+
+#include <array>
+#include <cctype>
+
+namespace korve::host {
+
+namespace {
+
+constexpr std::uint8_t driveCount = 16;  // A: to P:
+
+constexpr const char* usageText =
+    "Usage: korve [OPTION]... [IMAGE]...\n"
+    "A full-screen disk editor for FAT12 and FAT16 volumes.\n"
+    "\n"
+    "  IMAGE             an image file or block device; the first is A:, the next B:, ...\n"
+    "  X:=IMAGE          put IMAGE on drive X (A to P)\n"
+    "  --drive X         start on drive X (default A)\n"
+    "  --machine pc|orvex\n"
+    "                    the machine family to present (default pc)\n"
+    "  --printer PATH    append printed listings to PATH (default korve.prn)\n"
+    "  --read-only       make every drive a write-protected disk\n"
+    "  --sound off|errors|all\n"
+    "                    errors (default): only the error sound rings the terminal bell;\n"
+    "                    all: every sound does\n"
+    "  --make-demo PATH  write the built-in demo diskette to PATH and exit\n"
+    "  --script FILE     run headless, typing the keys listed in FILE\n"
+    "  --screen-dump PATH\n"
+    "                    write the final screen to PATH\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --                every word after this is an IMAGE\n"
+    "\n"
+    "With no IMAGE, drive A: holds the built-in demo diskette, in memory.\n";
+
+CommandLineExit failure(const std::string& message) { return {2, "korve: " + message + "\n"}; }
+
+std::string driveName(std::uint8_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
+
+// "C", "c", "C:" or "c:" for drives A: to P:.
+std::optional<std::uint8_t> parseDriveLetter(const std::string& word) {
+    if (word.empty() || word.size() > 2 || (word.size() == 2 && word[1] != ':')) return std::nullopt;
+    const int letter = std::toupper(static_cast<unsigned char>(word[0]));
+    if (letter < 'A' || letter >= 'A' + driveCount) return std::nullopt;
+    return static_cast<std::uint8_t>(letter - 'A');
+}
+
+enum class Kind { Flag, Value };
+
+struct OptionInfo {
+    const char* name;
+    Kind kind;
+};
+
+constexpr std::array<OptionInfo, 11> knownOptions{{
+    {"--drive", Kind::Value},
+    {"--machine", Kind::Value},
+    {"--printer", Kind::Value},
+    {"--read-only", Kind::Flag},
+    {"--sound", Kind::Value},
+    {"--make-demo", Kind::Value},
+    {"--script", Kind::Value},
+    {"--screen-dump", Kind::Value},
+    {"--help", Kind::Flag},
+    {"--version", Kind::Flag},
+    {"--", Kind::Flag},
+}};
+
+const OptionInfo* findOption(const std::string& name) {
+    for (const auto& option : knownOptions)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+}  // namespace
+
+std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::string>& arguments) {
+    Options options;
+    std::array<bool, driveCount> given{};
+    std::uint8_t nextPositional = 0;
+    bool optionsEnded = false;
+
+    auto addImage = [&](std::uint8_t drive, const std::string& path) -> std::optional<CommandLineExit> {
+        if (path.empty()) return failure("empty image path for drive " + driveName(drive));
+        if (given[drive]) return failure("drive " + driveName(drive) + " given twice");
+        given[drive] = true;
+        options.images.push_back({drive, path});
+        return std::nullopt;
+    };
+
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
+
+        const bool looksLikeOption = word.size() > 1 && word[0] == '-';
+        if (optionsEnded || !looksLikeOption) {
+            // X:=IMAGE names its drive; a plain word takes the next drive in order. After "--"
+            // every word is a plain image path, whatever it looks like.
+            if (!optionsEnded && word.size() >= 3 && word[1] == ':' && word[2] == '=' &&
+                std::isalpha(static_cast<unsigned char>(word[0]))) {
+                const auto drive = parseDriveLetter(word.substr(0, 2));
+                if (!drive) return failure("no drive " + word.substr(0, 2) + " (drives are A: to P:)");
+                if (auto error = addImage(*drive, word.substr(3))) return *error;
+                continue;
+            }
+            if (nextPositional >= driveCount) return failure("too many images (drives are A: to P:)");
+            if (auto error = addImage(nextPositional++, word)) return *error;
+            continue;
+        }
+
+        const auto equals = word.find('=');
+        const std::string name = word.substr(0, equals);
+        const OptionInfo* option = findOption(name);
+        if (!option) return failure("unknown option " + name + " (see korve --help)");
+
+        std::string value;
+        if (option->kind == Kind::Flag) {
+            if (equals != std::string::npos) return failure("option " + name + " takes no value");
+        } else if (equals != std::string::npos) {
+            value = word.substr(equals + 1);
+        } else {
+            if (i + 1 >= arguments.size()) return failure("option " + name + " needs a value");
+            value = arguments[++i];
+        }
+
+        if (name == "--") {
+            optionsEnded = true;
+        } else if (name == "--help") {
+            return CommandLineExit{0, usageText};
+        } else if (name == "--version") {
+            return CommandLineExit{0, "korve 1.0.D\n"};
+        } else if (name == "--read-only") {
+            options.readOnly = true;
+        } else if (name == "--drive") {
+            const auto drive = parseDriveLetter(value);
+            if (!drive) return failure("bad drive '" + value + "' for --drive (drives are A to P)");
+            options.startDrive = drive;
+        } else if (name == "--machine") {
+            if (value == "pc")
+                options.machine = platform::MachineKind::PcCompatible;
+            else if (value == "orvex")
+                options.machine = platform::MachineKind::Orvex;
+            else
+                return failure("bad machine '" + value + "' for --machine (pc or orvex)");
+        } else if (name == "--sound") {
+            if (value == "off")
+                options.sound = SoundMode::Off;
+            else if (value == "errors")
+                options.sound = SoundMode::Errors;
+            else if (value == "all")
+                options.sound = SoundMode::All;
+            else
+                return failure("bad sound mode '" + value + "' for --sound (off, errors or all)");
+        } else {
+            if (value.empty()) return failure("option " + name + " needs a path");
+            if (name == "--printer")
+                options.printerPath = value;
+            else if (name == "--make-demo")
+                options.makeDemoPath = value;
+            else if (name == "--script")
+                options.scriptPath = value;
+            else
+                options.screenDumpPath = value;
+        }
+    }
+
+    // With images the start drive must hold one; without, A: holds the demo diskette and any
+    // other start drive is left for the program to find empty.
+    if (!options.images.empty()) {
+        const std::uint8_t start = options.startDrive.value_or(0);
+        if (!given[start]) return failure("no image on the start drive " + driveName(start));
+    }
+    return options;
+}
+
+}  // namespace korve::host

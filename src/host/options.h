@@ -1,0 +1,42 @@
+// The command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/machine.h"
+
+namespace korve::host {
+
+enum class SoundMode { Off, Errors, All };
+
+struct DriveImage {
+    std::uint8_t drive = 0;  // 0 = A
+    std::string path;
+};
+
+struct Options {
+    std::vector<DriveImage> images;  // empty: the demo diskette on A:
+    std::optional<std::uint8_t> startDrive;
+    platform::MachineKind machine = platform::MachineKind::PcCompatible;
+    std::string printerPath = "korve.prn";
+    bool readOnly = false;
+    SoundMode sound = SoundMode::Errors;
+    std::optional<std::string> makeDemoPath;
+    std::optional<std::string> scriptPath;
+    std::optional<std::string> screenDumpPath;
+};
+
+// What the command line asks for: a run, or text to print and an exit status (--help,
+// --version, a bad option).
+struct CommandLineExit {
+    int status = 0;
+    std::string text;  // for stdout when status is 0, for stderr otherwise
+};
+
+std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::string>& arguments);
+
+}  // namespace korve::host

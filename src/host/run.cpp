@@ -1,0 +1,183 @@
+#include "host/run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host/file_volume.h"
+#include "host/headless_frontend.h"
+#include "host/orvex_console.h"
+#include "host/terminal_frontend.h"
+#include "host/volume_builder.h"
+#include "program.h"
+#include "shell/shell.h"
+
+namespace korve::host {
+
+namespace {
+
+constexpr int failureStatus = 2;
+
+int fail(const std::string& reason) {
+    std::fputs(("korve: " + reason + "\n").c_str(), stderr);
+    return failureStatus;
+}
+
+// The whole file, or the reason it cannot be read.
+std::optional<std::string> readFile(const std::string& path, std::string& contents) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return path + ": " + std::strerror(errno);
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return path + ": " + (error == EISDIR ? "is a directory" : std::strerror(error));
+        }
+        if (n == 0) break;
+        contents.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+// Writes the bytes, replacing the file or appending to it; the reason when it fails.
+std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) return path + ": " + (errno == EISDIR ? "is a directory" : std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            return path + ": " + std::strerror(error);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && errno != EINTR) return path + ": " + std::strerror(errno);
+    return std::nullopt;
+}
+
+std::optional<std::string> writeText(const std::string& path, const std::string& text, bool append) {
+    return writeFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, append);
+}
+
+// Puts every volume the command line names (or the demo diskette) into the drive table.
+std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine) {
+    if (options.images.empty()) {
+        auto demo = std::make_unique<platform::MemoryVolume>(demoDiskette());
+        if (auto error = machine.mount(0, std::move(demo), "demo diskette", options.readOnly))
+            return "demo diskette: " + *error;
+        return std::nullopt;
+    }
+    // One image on two drives would be two writers of the same FAT; say so plainly rather
+    // than let the second open find its own lock.
+    if (!options.readOnly) {
+        std::vector<std::pair<struct stat, const DriveImage*>> seen;
+        for (const DriveImage& image : options.images) {
+            struct stat status {};
+            if (::stat(image.path.c_str(), &status) != 0) continue;  // openVolume says why
+            for (const auto& [other, otherImage] : seen)
+                if (other.st_dev == status.st_dev && other.st_ino == status.st_ino)
+                    return image.path + ": already on drive " + std::string(1, static_cast<char>('A' + otherImage->drive)) +
+                           ": (use --read-only to show it on both)";
+            seen.emplace_back(status, &image);
+        }
+    }
+    for (const DriveImage& image : options.images) {
+        auto opened = openVolume(image.path, options.readOnly);
+        if (auto* error = std::get_if<std::string>(&opened)) return *error;
+        OpenedVolume& volume = std::get<OpenedVolume>(opened);
+        const bool writeProtected = volume.writeProtected || options.readOnly;
+        if (auto error = machine.mount(image.drive, std::move(volume.volume), image.path, writeProtected))
+            return image.path + ": " + *error;
+    }
+    return std::nullopt;
+}
+
+// Runs the program until it ends; the reason when something other than its own exit ended it.
+std::optional<std::string> runUntilTerminated(platform::Machine& machine) {
+    try {
+        Program program{machine.services()};
+        runProgram(program);
+    } catch (const platform::Terminated&) {
+        return std::nullopt;  // the program's own exit
+    } catch (const std::exception& e) {
+        return std::string("internal error: ") + e.what();
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int run(const Options& options) {
+    if (options.makeDemoPath) {
+        if (auto error = writeFile(*options.makeDemoPath, demoDiskette(), false)) return fail(*error);
+        return 0;
+    }
+
+    // Everything that can be refused is refused here, before the terminal is touched.
+    std::optional<std::vector<HostKey>> scriptKeys;
+    if (options.scriptPath) {
+        std::string script;
+        if (auto error = readFile(*options.scriptPath, script)) return fail(*error);
+        auto parsed = parseKeyScript(script);
+        if (auto* error = std::get_if<std::string>(&parsed)) return fail(*options.scriptPath + ": " + *error);
+        scriptKeys = std::move(std::get<std::vector<HostKey>>(parsed));
+    }
+
+    auto machine = makeMachine({.kind = options.machine, .currentDrive = options.startDrive.value_or(0)});
+    if (auto error = mountDrives(options, *machine)) return fail(*error);
+
+    int status = 0;
+    std::optional<std::string> failure;
+    std::string deferred;
+    std::string printed;
+    if (scriptKeys) {
+        HeadlessFrontend frontend(std::move(*scriptKeys));
+        machine->attachHost(&frontend);
+        failure = runUntilTerminated(*machine);
+        machine->attachHost(nullptr);
+        printed = std::move(frontend.printed);
+    } else {
+        auto frontend = std::make_unique<TerminalFrontend>(options.sound, options.printerPath);
+        std::string error;
+        if (!frontend->start(error)) {
+            frontend.reset();
+            return fail(error);
+        }
+        machine->attachHost(frontend.get());
+        failure = runUntilTerminated(*machine);
+        machine->attachHost(nullptr);
+        frontend->finish();  // the terminal is as it was from here on
+        status = frontend->signalExitStatus();
+        deferred = frontend->printerError();
+    }
+
+    if (!deferred.empty()) fail(deferred);
+    if (failure) return fail(*failure);
+
+    if (options.screenDumpPath) {
+        if (auto error = writeText(*options.screenDumpPath, screenDump(machine->screen), false)) return fail(*error);
+    }
+    if (!printed.empty()) {
+        if (auto error = writeText(options.printerPath, printed, true)) return fail(*error);
+    }
+    return status;
+}
+
+}  // namespace korve::host

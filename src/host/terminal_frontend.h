@@ -1,0 +1,40 @@
+// The terminal frontend: shows the text screen in a real terminal with ncurses and turns
+// the terminal's keys into key words. It restores the terminal on every way out.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/options.h"
+#include "platform/machine.h"
+
+namespace korve::host {
+
+class TerminalFrontend final : public platform::MachineHost {
+public:
+    TerminalFrontend(SoundMode sound, std::string printerPath);
+    ~TerminalFrontend() override;  // restores the terminal
+    // Takes the terminal over; false (with a reason) when there is none.
+    bool start(std::string& error);
+    // Gives the terminal back as it was (the destructor does it too); safe to call twice.
+    void finish();
+
+    void poll(platform::Machine& machine) override;
+    void idle(platform::Machine& machine, platform::WaitingFor reason) override;
+    void flushTypeAhead(platform::Machine& machine) override;
+    void sound(platform::Machine& machine, const platform::SoundEvent& event) override;
+    void printer(platform::Machine& machine, std::uint8_t byte) override;
+
+    // After SIGINT, SIGTERM or SIGHUP ended the run (poll or idle threw platform::Terminated):
+    // 128 + the signal's number, the exit status a shell expects; 0 otherwise.
+    int signalExitStatus() const;
+    // Why the printer file could not be opened or written ("PATH: reason"), empty when it
+    // could; for one line on stderr once the terminal is restored.
+    std::string printerError() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korve::host

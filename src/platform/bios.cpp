@@ -1,0 +1,128 @@
+#include <algorithm>
+
+#include "platform/machine.h"
+
+namespace korve::platform {
+
+namespace {
+
+constexpr int lastRow = TextScreen::rows - 1;
+constexpr int lastColumn = TextScreen::columns - 1;
+
+struct Window {
+    int top, left, bottom, right;
+    bool empty() const { return top > bottom || left > right; }
+};
+
+Window clip(std::uint8_t top, std::uint8_t left, std::uint8_t bottom, std::uint8_t right) {
+    return {top, left, std::min<int>(bottom, lastRow), std::min<int>(right, lastColumn)};
+}
+
+void blankRow(TextScreen& screen, int row, const Window& w, std::uint8_t attribute) {
+    for (int column = w.left; column <= w.right; ++column) screen.at(row, column) = Cell{' ', attribute};
+}
+
+void copyRow(TextScreen& screen, int from, int to, const Window& w) {
+    for (int column = w.left; column <= w.right; ++column) screen.at(to, column) = screen.at(from, column);
+}
+
+}  // namespace
+
+void BiosVideo::setCursorShape(std::uint8_t start, std::uint8_t end) {
+    machine_.screen.cursorStart = start;
+    machine_.screen.cursorEnd = end;
+    machine_.screen.touch();
+}
+
+void BiosVideo::setCursorPosition(std::uint8_t row, std::uint8_t column) {
+    machine_.screen.cursorRow = std::min<std::uint8_t>(row, lastRow);
+    machine_.screen.cursorColumn = std::min<std::uint8_t>(column, lastColumn);
+    machine_.screen.touch();
+}
+
+CursorState BiosVideo::readCursorPosition() const {
+    const TextScreen& s = machine_.screen;
+    return {s.cursorRow, s.cursorColumn, s.cursorStart, s.cursorEnd};
+}
+
+void BiosVideo::selectActivePage(std::uint8_t page) {
+    machine_.screen.activePage = page;
+    machine_.screen.touch();
+}
+
+void BiosVideo::scrollUp(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
+                         std::uint8_t bottom, std::uint8_t right) {
+    const Window w = clip(top, left, bottom, right);
+    if (w.empty()) return;
+    TextScreen& screen = machine_.screen;
+    const int height = w.bottom - w.top + 1;
+    const int shift = (lines == 0 || lines >= height) ? height : lines;
+    for (int row = w.top; row <= w.bottom - shift; ++row) copyRow(screen, row + shift, row, w);
+    for (int row = w.bottom - shift + 1; row <= w.bottom; ++row) blankRow(screen, row, w, attribute);
+    screen.touch();
+}
+
+void BiosVideo::scrollDown(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
+                           std::uint8_t bottom, std::uint8_t right) {
+    const Window w = clip(top, left, bottom, right);
+    if (w.empty()) return;
+    TextScreen& screen = machine_.screen;
+    const int height = w.bottom - w.top + 1;
+    const int shift = (lines == 0 || lines >= height) ? height : lines;
+    for (int row = w.bottom; row >= w.top + shift; --row) copyRow(screen, row - shift, row, w);
+    for (int row = w.top; row < w.top + shift; ++row) blankRow(screen, row, w, attribute);
+    screen.touch();
+}
+
+void BiosVideo::writeCharAttr(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
+    TextScreen& screen = machine_.screen;
+    const int start = screen.cursorRow * TextScreen::columns + screen.cursorColumn;
+    const int end = std::min<int>(start + count, TextScreen::rows * TextScreen::columns);
+    for (int cell = start; cell < end; ++cell) screen.cells[static_cast<std::size_t>(cell)] = Cell{character, attribute};
+    screen.touch();
+}
+
+void BiosVideo::teletype(std::uint8_t character) {
+    TextScreen& screen = machine_.screen;
+    auto lineFeed = [&] {
+        if (screen.cursorRow < lastRow) {
+            ++screen.cursorRow;
+        } else {
+            const std::uint8_t fill = screen.at(screen.cursorRow, screen.cursorColumn).attribute;
+            scrollUp(1, fill, 0, 0, lastRow, lastColumn);
+        }
+    };
+    switch (character) {
+        case 7: machine_.ringBell(); return;
+        case 8:
+            if (screen.cursorColumn > 0) --screen.cursorColumn;
+            break;
+        case 10: lineFeed(); break;
+        case 13: screen.cursorColumn = 0; break;
+        default:
+            // Teletype keeps the attribute already in the cell.
+            screen.at(screen.cursorRow, screen.cursorColumn).character = character;
+            if (screen.cursorColumn < lastColumn) {
+                ++screen.cursorColumn;
+            } else {
+                screen.cursorColumn = 0;
+                lineFeed();
+            }
+    }
+    screen.touch();
+}
+
+std::optional<std::uint16_t> BiosKeyboard::checkKeystroke() {
+    machine_.host().poll(machine_);
+    if (machine_.keyboard.empty()) return std::nullopt;
+    return machine_.keyboard.front();
+}
+
+std::uint16_t BiosKeyboard::readKeystroke() {
+    while (machine_.keyboard.empty()) machine_.idle(WaitingFor::Key);
+    const std::uint16_t key = machine_.keyboard.front();
+    machine_.keyboard.pop_front();
+    return key;
+}
+
+}  // namespace korve::platform

@@ -1,0 +1,70 @@
+#include "platform/boot_record.h"
+
+namespace korve::platform {
+
+namespace {
+
+std::uint16_t word(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    if (offset + 1 >= bytes.size()) return 0;
+    return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
+}
+
+std::uint32_t doubleWord(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return word(bytes, offset) | (std::uint32_t{word(bytes, offset + 2)} << 16);
+}
+
+std::uint8_t byte(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return offset < bytes.size() ? bytes[offset] : 0;
+}
+
+bool powerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+bool validSectorSize(std::uint16_t size) { return size >= 128 && size <= 16384 && size % 128 == 0; }
+
+bool plausibleParameterBlock(std::span<const std::uint8_t> b) {
+    const std::uint16_t bytesPerSector = word(b, 0x0B);
+    const std::uint8_t fats = byte(b, 0x10);
+    return powerOfTwo(bytesPerSector) && bytesPerSector >= 128 && bytesPerSector <= 16384 &&
+           powerOfTwo(byte(b, 0x0D)) && word(b, 0x0E) >= 1 && fats >= 1 && fats <= 4 && word(b, 0x11) != 0 &&
+           word(b, 0x16) >= 1;
+}
+
+bool carriesParameterBlock(std::span<const std::uint8_t> b) {
+    const std::uint8_t first = byte(b, 3);
+    return (first >= 'A' && first <= 'Z' && validSectorSize(word(b, 0x0B))) || plausibleParameterBlock(b);
+}
+
+}  // namespace
+
+std::uint16_t bootRecordSectorSize(std::span<const std::uint8_t> b) {
+    if (carriesParameterBlock(b)) return word(b, 0x0B);
+    if (validSectorSize(word(b, 0x04)) && byte(b, 0x06) != 0) return word(b, 0x04);
+    return 512;
+}
+
+std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> b) {
+    DriverLayout layout;
+    std::uint32_t totalSectors = 0;
+    std::uint32_t firstDataSector = 0;
+    if (carriesParameterBlock(b)) {
+        layout.bytesPerSector = word(b, 0x0B);
+        layout.sectorsPerCluster = byte(b, 0x0D);
+        layout.mediaDescriptor = byte(b, 0x15);
+        totalSectors = word(b, 0x13) != 0 ? word(b, 0x13) : doubleWord(b, 0x20);
+        const std::uint32_t rootSectors =
+            (std::uint32_t{word(b, 0x11)} * 32 + layout.bytesPerSector - 1) / layout.bytesPerSector;
+        firstDataSector = word(b, 0x0E) + std::uint32_t{byte(b, 0x10)} * word(b, 0x16) + rootSectors;
+    } else if (validSectorSize(word(b, 0x04)) && byte(b, 0x06) != 0) {
+        layout.bytesPerSector = word(b, 0x04);
+        layout.sectorsPerCluster = byte(b, 0x06);
+        totalSectors = word(b, 0x0C);
+        firstDataSector = word(b, 0x10);
+    } else {
+        return std::nullopt;
+    }
+    if (layout.sectorsPerCluster == 0 || firstDataSector > totalSectors) return std::nullopt;
+    layout.clusterCount = (totalSectors - firstDataSector) / layout.sectorsPerCluster;
+    return layout;
+}
+
+}  // namespace korve::platform

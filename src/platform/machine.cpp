@@ -1,0 +1,134 @@
+#include "platform/machine.h"
+
+#include "platform/boot_record.h"
+
+namespace korve::platform {
+
+namespace {
+// Where every vector points at power-on: a BIOS routine that only returns from the interrupt.
+constexpr FarAddress biosReturnFromInterrupt{0xF000, 0xFF53};
+// Far addresses handed out to the routines a program places.
+constexpr std::uint16_t routineSegment = 0x1F00;
+}  // namespace
+
+struct ServiceSet {
+    explicit ServiceSet(Machine& m) : dos(m), video(m), keyboard(m), orvex(m), ports(m), cpu(m) {}
+    Dos dos;
+    BiosVideo video;
+    BiosKeyboard keyboard;
+    OrvexFirmware orvex;
+    Ports ports;
+    Cpu cpu;
+};
+
+std::string TextScreen::rowText(int row) const {
+    std::string text;
+    text.reserve(columns);
+    for (int column = 0; column < columns; ++column) text.push_back(static_cast<char>(at(row, column).character));
+    return text;
+}
+
+void MachineHost::idle(Machine& machine, WaitingFor reason) {
+    // A machine on its own runs on a virtual clock: waiting costs one tick, and a wait for a
+    // key that nobody will type ends the run.
+    machine.timerTick();
+    if (reason == WaitingFor::Key && machine.keyboard.empty()) throw Terminated{};
+}
+
+Machine::Machine(MachineConfig config)
+    : currentDrive(config.currentDrive), config_(config), services_(std::make_unique<ServiceSet>(*this)) {
+    vectors.fill(biosReturnFromInterrupt);
+    memory.bytes.assign(std::size_t{config.arenaParagraphs} * 16, 0);
+    memory.ownParagraphs = config.arenaParagraphs;
+    memory.allocatedEnd = config.arenaParagraphs;
+}
+
+Machine::~Machine() = default;
+
+Services Machine::services() {
+    return Services{services_->dos, services_->video, services_->keyboard,
+                    services_->orvex, services_->ports, services_->cpu};
+}
+
+MachineHost& Machine::host() { return host_ ? *host_ : builtInHost_; }
+
+std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<Volume> volume, std::string name,
+                                          bool writeProtected) {
+    if (number >= drives.size()) return "no drive letter beyond P:";
+    if (!volume) return "no volume";
+    std::vector<std::uint8_t> bootRecord(static_cast<std::size_t>(std::min<std::uint64_t>(volume->size(), 512)));
+    if (!bootRecord.empty() && !volume->read(0, bootRecord)) return "cannot read its first sector";
+    const std::uint16_t sectorSize = bootRecordSectorSize(bootRecord);
+    const std::uint64_t sectorCount = volume->size() / sectorSize;
+    if (sectorCount == 0) return "smaller than one sector";
+    if (sectorCount > 0xFFFF)
+        return "has " + std::to_string(sectorCount) + " sectors; at most 65535 can be addressed";
+    Drive& drive = drives[number];
+    drive.volume = std::move(volume);
+    drive.name = std::move(name);
+    drive.sectorSize = sectorSize;
+    drive.sectorCount = static_cast<std::uint32_t>(sectorCount);
+    drive.writeProtected = writeProtected;
+    return std::nullopt;
+}
+
+const Drive* Machine::drive(std::uint8_t number) const {
+    if (number >= drives.size() || !drives[number].volume) return nullptr;
+    return &drives[number];
+}
+
+bool Machine::pushKey(std::uint16_t keyWord) {
+    if (keyboardFull()) return false;
+    keyboard.push_back(keyWord);
+    return true;
+}
+
+void Machine::timerTick() {
+    ++biosTicks;
+    // The PC's BIOS calls the user tick 1Ch from its timer interrupt; the Orvex firmware raises
+    // 51h and passes how many units went by.
+    if (config_.kind == MachineKind::PcCompatible)
+        raiseInterrupt(0x1C, 0);
+    else
+        raiseInterrupt(0x51, 1);
+}
+
+void Machine::raiseInterrupt(std::uint8_t number, std::uint16_t value) { callFar(vectors[number], value); }
+
+void Machine::idle(WaitingFor reason) {
+    ++idleCount;
+    if (!speaker.sounding) idledSilently_ = true;
+    host().idle(*this, reason);
+}
+
+FarAddress Machine::placeRoutine(Routine routine) {
+    nextRoutineOffset_ = static_cast<std::uint16_t>(nextRoutineOffset_ + 0x10);
+    const FarAddress address{routineSegment, nextRoutineOffset_};
+    routines_[address.linear()] = std::move(routine);
+    return address;
+}
+
+void Machine::callFar(FarAddress address, std::uint16_t value) {
+    // An address with no routine behind it stands for code that just returns.
+    auto found = routines_.find(address.linear());
+    if (found != routines_.end()) found->second(value);
+}
+
+void Machine::ringBell() {
+    ++speaker.bells;
+    soundEvent({.kind = SoundEvent::Kind::Bell});
+}
+
+void Machine::soundEvent(SoundEvent event) {
+    // A sound's tones or clicks follow each other without the machine idling in between
+    // (except inside a tone); the first one after a silent idle starts a new sound.
+    event.startsSound = idledSilently_;
+    idledSilently_ = false;
+    host().sound(*this, event);
+}
+
+void Machine::orvexConsoleOutput(std::uint8_t character) {
+    if (orvexConsole_) orvexConsole_->output(character);
+}
+
+}  // namespace korve::platform

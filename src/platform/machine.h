@@ -1,0 +1,195 @@
+// The emulated machine: the state that a real-mode PC or an Orvex would hold in its
+// hardware and firmware, and nothing of what the program means by it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/services.h"
+#include "platform/volume.h"
+
+namespace korve::platform {
+
+struct ServiceSet;
+
+enum class MachineKind { PcCompatible, Orvex };
+
+// One cell of the 80x25 text screen: a code page 437 character and a PC attribute.
+struct Cell {
+    std::uint8_t character = ' ';
+    std::uint8_t attribute = 0x07;
+    bool operator==(const Cell&) const = default;
+};
+
+struct TextScreen {
+    static constexpr int rows = 25;
+    static constexpr int columns = 80;
+
+    std::array<Cell, rows * columns> cells{};
+    std::uint8_t cursorRow = 0;
+    std::uint8_t cursorColumn = 0;
+    std::uint8_t cursorStart = 6;  // scan lines of the cursor shape; bit 5 of the start hides it
+    std::uint8_t cursorEnd = 7;
+    std::uint8_t activePage = 0;
+    std::uint8_t borderColour = 0;  // low four bits of the colour-select register
+    std::uint64_t version = 0;      // bumped on every visible change, so frontends draw only when needed
+
+    Cell& at(int row, int column) { return cells[static_cast<std::size_t>(row * columns + column)]; }
+    const Cell& at(int row, int column) const { return cells[static_cast<std::size_t>(row * columns + column)]; }
+    bool cursorHidden() const { return (cursorStart & 0x20) != 0; }
+    void touch() { ++version; }
+    // The character bytes of one row (0-based), 80 of them.
+    std::string rowText(int row) const;
+};
+
+// One speaker tone as the timer and the speaker gate made it.
+struct Tone {
+    std::uint16_t divisor = 0;
+    std::uint32_t ticks = 0;  // BIOS timer ticks between gate on and gate off
+};
+
+struct SoundEvent {
+    enum class Kind { ToneOn, ToneOff, Click, Bell };
+    Kind kind = Kind::Bell;
+    std::uint16_t divisor = 0;   // ToneOn, ToneOff
+    std::uint32_t ticks = 0;     // ToneOff: the tone's length
+    bool startsSound = false;    // the first tone, click or bell after the machine last idled
+};
+
+class Machine;
+
+// What the outside world offers the machine. The host's frontends implement it; without one
+// the machine runs on a virtual clock and ends the run when it waits for a key that never comes.
+class MachineHost {
+public:
+    virtual ~MachineHost() = default;
+    // Called often from keyboard checks inside long work: must not block.
+    virtual void poll(Machine&) {}
+    // The machine has nothing to do until a key or a timer tick: block until one may have
+    // come (or a short while), deliver it, and return.
+    virtual void idle(Machine& machine, WaitingFor reason);
+    // Keys typed ahead but not yet in the BIOS buffer are discarded with it.
+    virtual void flushTypeAhead(Machine&) {}
+    virtual void sound(Machine&, const SoundEvent&) {}
+    virtual void printer(Machine&, std::uint8_t) {}
+};
+
+// The console device an Orvex's firmware drives; the host wires one in.
+class ConsoleDevice {
+public:
+    virtual ~ConsoleDevice() = default;
+    virtual void output(std::uint8_t character) = 0;
+};
+
+struct Drive {
+    std::unique_ptr<Volume> volume;
+    std::string name;               // what the user gave, for messages
+    std::uint16_t sectorSize = 512;
+    std::uint32_t sectorCount = 0;
+    bool writeProtected = false;
+};
+
+struct MachineConfig {
+    MachineKind kind = MachineKind::PcCompatible;
+    // DOS memory given to the program at load, in 16-byte paragraphs (tests make it small).
+    std::uint32_t arenaParagraphs = 0x9000;
+    std::uint8_t currentDrive = 0;
+};
+
+class Machine {
+public:
+    explicit Machine(MachineConfig config = {});
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+    ~Machine();
+
+    MachineKind kind() const { return config_.kind; }
+    Services services();
+
+    // --- wiring by the host ---
+    void attachHost(MachineHost* host) { host_ = host; }
+    MachineHost& host();
+    void attachOrvexConsole(std::unique_ptr<ConsoleDevice> console) { orvexConsole_ = std::move(console); }
+    // Puts a volume on drive 0 (A:) to 15 (P:); the error text says why it cannot be.
+    std::optional<std::string> mount(std::uint8_t drive, std::unique_ptr<Volume> volume, std::string name,
+                                     bool writeProtected);
+    const Drive* drive(std::uint8_t number) const;
+
+    // --- events from the outside ---
+    bool pushKey(std::uint16_t keyWord);  // false when the BIOS buffer is full
+    bool keyboardFull() const { return keyboard.size() >= keyboardCapacity; }
+    // One BIOS timer tick: raises 1Ch on a PC-compatible, 51h on an Orvex.
+    void timerTick();
+    void raiseInterrupt(std::uint8_t number, std::uint16_t value = 0);
+    void idle(WaitingFor reason);
+
+    // --- the machine's state, read by frontends and tests ---
+    static constexpr std::size_t keyboardCapacity = 15;
+    TextScreen screen;
+    std::deque<std::uint16_t> keyboard;
+    std::uint64_t biosTicks = 0;  // ticks since power-on
+    std::uint64_t idleCount = 0;
+    std::uint64_t terminateCount = 0;
+
+    // Speaker and timer channel 2.
+    struct Speaker {
+        std::uint8_t port61 = 0x30;
+        std::uint8_t controlWord = 0;
+        std::uint16_t divisor = 0;
+        bool lowByteNext = true;
+        bool sounding = false;
+        std::uint64_t toneStartTick = 0;
+        std::uint64_t lastIdleWhenSounded = ~0ULL;
+        std::deque<Tone> tones;        // the latest tones, oldest first
+        std::uint64_t clicks = 0;      // writes to the Orvex click port
+        std::uint64_t bells = 0;       // bell characters the video or console rang
+        static constexpr std::size_t toneHistory = 256;
+    } speaker;
+    std::uint8_t colourSelect = 0;  // the colour adapter's colour-select register (port 3D9h)
+
+    // Interrupt vectors and the routines that far addresses stand for.
+    std::array<FarAddress, 256> vectors{};
+    FarAddress placeRoutine(Routine routine);
+    void callFar(FarAddress address, std::uint16_t value);
+
+    // DOS state.
+    std::uint8_t currentDrive = 0;
+    std::optional<std::uint8_t> pendingScanCode;  // of an extended key whose 0 byte DOS 06h gave
+    std::span<std::uint8_t> diskTransferArea;
+    std::array<Drive, 16> drives;
+
+    // DOS memory: the program's own block first, then what it allocates.
+    struct MemoryArena {
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t ownParagraphs = 0;
+        std::uint32_t allocatedEnd = 0;  // first free paragraph after the own block's original end
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // start, paragraphs
+    } memory;
+
+    // Ring a bell (BIOS teletype or Orvex console bell).
+    void ringBell();
+    // Record a sound event and hand it to the host.
+    void soundEvent(SoundEvent event);
+    void orvexConsoleOutput(std::uint8_t character);
+
+private:
+    MachineConfig config_;
+    MachineHost* host_ = nullptr;
+    std::unique_ptr<ConsoleDevice> orvexConsole_;
+    std::map<std::uint32_t, Routine> routines_;
+    std::uint16_t nextRoutineOffset_ = 0;
+    std::unique_ptr<ServiceSet> services_;
+    MachineHost builtInHost_;
+    bool idledSilently_ = true;
+};
+
+}  // namespace korve::platform

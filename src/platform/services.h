@@ -1,0 +1,167 @@
+// The services the program calls: DOS, BIOS video and keyboard, the Orvex firmware entries,
+// the I/O ports and the processor's far calls. Every value crosses as a DOS program sees it:
+// 16-bit sector numbers, DOS error codes, BIOS key words or Orvex codes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace korve::platform {
+
+class Machine;
+
+// A segment:offset address, as the interrupt vector table holds it.
+struct FarAddress {
+    std::uint16_t segment = 0;
+    std::uint16_t offset = 0;
+    bool operator==(const FarAddress&) const = default;
+    std::uint32_t linear() const { return (std::uint32_t{segment} << 4) + offset; }
+};
+
+// The body of an interrupt handler or far routine; value is what the raiser passes along
+// (the Orvex firmware passes its tick increment with interrupt 51h; a PC passes 0).
+using Routine = std::function<void(std::uint16_t value)>;
+
+// Thrown by DOS function 4Ch: the program has ended. Only the host's run loop catches it.
+struct Terminated {};
+
+enum class WaitingFor { Key, Tick };
+
+// Interrupts 25h and 26h: carry set on failure, AX holding the error (the program reports AL).
+struct AbsoluteDiskResult {
+    bool failed = false;
+    std::uint16_t errorCode = 0;
+};
+
+// DOS function 1Ch.
+struct AllocationInfo {
+    bool valid = false;               // AL = 0FFh for a drive without a volume
+    std::uint8_t sectorsPerCluster = 0;
+    std::uint16_t bytesPerSector = 0;
+    std::uint16_t clusterCount = 0;
+    std::uint8_t mediaDescriptor = 0;
+};
+
+// DOS error codes of interrupts 25h and 26h (low byte) with the BIOS status in the high byte.
+namespace diskerror {
+inline constexpr std::uint16_t writeProtected = 0x0300;  // AL 0
+inline constexpr std::uint16_t notReady = 0x8002;        // AL 2
+inline constexpr std::uint16_t sectorNotFound = 0x0408;  // AL 8
+inline constexpr std::uint16_t generalFailure = 0x400C;  // AL 12
+}  // namespace diskerror
+
+class Dos {
+public:
+    explicit Dos(Machine& machine) : machine_(machine) {}
+    void printerOutput(std::uint8_t character);                  // 05h
+    std::uint8_t directConsoleInput();                            // 06h, request 0FFh: 0 when no key waits
+    void displayString(std::string_view text);                    // 09h, up to the "$"
+    void flushKeyboardBuffer();                                   // 0Ch with no input function
+    void diskReset();                                             // 0Dh
+    std::uint8_t selectDisk(std::uint8_t drive);                  // 0Eh, 0 = A; returns the number of drives
+    std::uint8_t currentDisk();                                   // 19h, 0 = A
+    void setDiskTransferArea(std::span<std::uint8_t> area);       // 1Ah
+    AllocationInfo allocationInformation(std::uint8_t drive);     // 1Ch, 1 = A
+    void setInterruptVector(std::uint8_t number, FarAddress handler);  // 25h
+    FarAddress interruptVector(std::uint8_t number);              // 35h
+    // 48h: the block's bytes, or nothing when memory is short.
+    std::optional<std::span<std::uint8_t>> allocateMemory(std::uint16_t paragraphs);
+    bool resizeMemoryBlock(std::uint16_t paragraphs);             // 4Ah, on the program's own block
+    [[noreturn]] void terminate();                                // 4Ch
+    AbsoluteDiskResult absoluteRead(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
+                                    std::span<std::uint8_t> buffer);          // interrupt 25h
+    AbsoluteDiskResult absoluteWrite(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
+                                     std::span<const std::uint8_t> buffer);   // interrupt 26h
+    // The DOS idle call (interrupt 28h): the program has nothing to do until a key or a
+    // timer tick, so the machine may wait instead of letting it spin.
+    void idle(WaitingFor reason);
+
+private:
+    Machine& machine_;
+};
+
+struct CursorState {
+    std::uint8_t row = 0;
+    std::uint8_t column = 0;
+    std::uint8_t shapeStart = 6;
+    std::uint8_t shapeEnd = 7;
+};
+
+// BIOS interrupt 10h on display page 0 of the 80x25 text screen.
+class BiosVideo {
+public:
+    explicit BiosVideo(Machine& machine) : machine_(machine) {}
+    void setCursorShape(std::uint8_t start, std::uint8_t end);            // 01h
+    void setCursorPosition(std::uint8_t row, std::uint8_t column);        // 02h
+    CursorState readCursorPosition() const;                               // 03h
+    void selectActivePage(std::uint8_t page);                             // 05h
+    // 06h and 07h: a line count of 0 blanks the window; rows and columns are clipped to the screen.
+    void scrollUp(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
+                  std::uint8_t bottom, std::uint8_t right);
+    void scrollDown(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
+                    std::uint8_t bottom, std::uint8_t right);
+    void writeCharAttr(std::uint8_t character, std::uint8_t attribute, std::uint16_t count);  // 09h
+    void teletype(std::uint8_t character);                                // 0Eh
+
+private:
+    Machine& machine_;
+};
+
+// BIOS interrupt 16h.
+class BiosKeyboard {
+public:
+    explicit BiosKeyboard(Machine& machine) : machine_(machine) {}
+    std::optional<std::uint16_t> checkKeystroke();  // 01h: the waiting key word, left in the buffer
+    std::uint16_t readKeystroke();                  // 00h: takes the next key word, waiting for one
+
+private:
+    Machine& machine_;
+};
+
+// The Orvex console firmware's far entries at segment 0040h.
+class OrvexFirmware {
+public:
+    explicit OrvexFirmware(Machine& machine) : machine_(machine) {}
+    bool keyStatus();                            // 0040:0003
+    std::uint8_t keyInput();                     // 0040:0006
+    void consoleOutput(std::uint8_t character);  // 0040:0009, function byte 0
+
+private:
+    Machine& machine_;
+};
+
+class Ports {
+public:
+    explicit Ports(Machine& machine) : machine_(machine) {}
+    void out(std::uint16_t port, std::uint8_t value);
+    std::uint8_t in(std::uint16_t port);
+
+private:
+    Machine& machine_;
+};
+
+// What a real-mode program does with code addresses: give a routine a far address
+// (to put in the vector table) and call or jump to one (to chain to a previous handler).
+class Cpu {
+public:
+    explicit Cpu(Machine& machine) : machine_(machine) {}
+    FarAddress placeRoutine(Routine routine);
+    void callFar(FarAddress address, std::uint16_t value);
+
+private:
+    Machine& machine_;
+};
+
+struct Services {
+    Dos& dos;
+    BiosVideo& video;
+    BiosKeyboard& keyboard;
+    OrvexFirmware& orvex;
+    Ports& ports;
+    Cpu& cpu;
+};
+
+}  // namespace korve::platform

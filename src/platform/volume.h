@@ -1,0 +1,33 @@
+// What backs a drive: an image file, a block device or bytes in memory.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace korve::platform {
+
+class Volume {
+public:
+    virtual ~Volume() = default;
+    virtual std::uint64_t size() const = 0;
+    // False on an I/O error of the host. A short read past the end also fails.
+    virtual bool read(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
+    // Returns only once the bytes are on stable storage; false on an I/O error.
+    virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> from) = 0;
+};
+
+class MemoryVolume final : public Volume {
+public:
+    explicit MemoryVolume(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read(std::uint64_t offset, std::span<std::uint8_t> into) override;
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override;
+    const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+    std::vector<std::uint8_t>& bytes() { return bytes_; }
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+}  // namespace korve::platform

@@ -1,0 +1,44 @@
+// One run of KORVE: every record the program keeps, alive for the whole run, over the
+// services of the machine it runs on. A test makes a fresh one in a line.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "console/records.h"
+#include "console/terminal_emulator.h"
+#include "disk/records.h"
+#include "platform/services.h"
+
+namespace korve {
+
+struct Program {
+    explicit Program(platform::Services services) : sys(services), emulator(services.video) {}
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    platform::Services sys;
+
+    // console
+    MachineFamily machineFamily = MachineFamily::Orvex;
+    OutputRoute outputRoute = OutputRoute::Console;
+    TerminalEmulator emulator;
+    bool keyEcho = true;
+    LineBuffer lineBuffer;
+    TimerHook timer;
+
+    // disk
+    VolumeGeometry geometry;
+    DiskPosition position;
+    std::array<std::uint8_t, sectorBufferSize> sectorBuffer{};
+    std::span<std::uint8_t> fatBuffer;  // 32768 bytes, allocated at start-up
+    ClusterList clusterList;
+    FatParity fatParity = FatParity::Even;
+
+    // shell
+    bool colourSelected = false;
+    std::array<std::uint8_t, 128> diskTransferArea{};
+};
+
+}  // namespace korve

@@ -1,0 +1,22 @@
+// The program's frame: start-up, the main menu and its help, and the exits.
+#pragma once
+
+namespace korve {
+
+struct Program;
+
+// How a mode comes back to the main menu: from the screen reset on, or keeping the message
+// just shown on the status line.
+enum class [[nodiscard]] MenuEntry { Reset, KeepStatus };
+
+// The whole run: start-up, the banner, then the main menu until an exit ends it
+// (DOS terminate, which unwinds to the host).
+[[noreturn]] void runProgram(Program& p);
+
+void startUp(Program& p);
+// Shows the menu, reads one key and runs what it selects; returns how to show the menu next.
+MenuEntry mainMenu(Program& p, MenuEntry entry);
+[[noreturn]] void exitProgram(Program& p);
+[[noreturn]] void exitClearingScreen(Program& p);
+
+}  // namespace korve

@@ -1,0 +1,92 @@
+#include <string>
+
+#include "console/keyboard.h"
+#include "console/output.h"
+#include "console/sound.h"
+#include "disk/geometry.h"
+#include "program.h"
+#include "shell/shell.h"
+
+namespace korve {
+
+namespace {
+
+constexpr std::uint16_t ownMemoryParagraphs = 0x999;
+constexpr std::uint16_t bufferParagraphs = 0x800;
+
+std::string bannerText() {
+    std::string text;
+    text += std::string(17, ' ') + "KORVE - The Full-Screen Disk Editor For FAT Volumes\r\n\n";
+    text += std::string(34, ' ') + "Version 1.0.D\r\n\n\n\n\n";
+    text +=
+        "\ep WARNING! \eqThis software has the capability of rendering any disk, useless!\r\n"
+        "          The Vorna Users' Group  will not be responsible for any problems\r\n"
+        "          incurred from its improper use.\r\n\n";
+    text += "\n\n";
+    text +=
+        " Pressing the RETURN key will allow you to cross the river STYX.\r\n"
+        " Any other key will return you to the relative safety of MS-DOS: ";
+    return text;
+}
+
+// Before the family is known the program cannot tell whether the console understands
+// cursor addressing, so this one message goes through the operating system's own display
+// service, on a line of its own, which every console shows.
+[[noreturn]] void failMemoryModification(Program& p) {
+    p.sys.dos.displayString("\a\r\nALLOCATED MEMORY MODIFICATION FAILURE!$");
+    errorSound(p);
+    exitProgram(p);
+}
+
+[[noreturn]] void failBufferAllocation(Program& p) {
+    putString(p, "\a\eY7 CAN'T ALLOCATE BUFFERS!");
+    exitProgram(p);
+}
+
+}  // namespace
+
+void startUp(Program& p) {
+    platform::Dos& dos = p.sys.dos;
+    dos.flushKeyboardBuffer();
+    if (!dos.resizeMemoryBlock(ownMemoryParagraphs)) failMemoryModification(p);
+    dos.setDiskTransferArea(p.diskTransferArea);
+    detectMachineFamily(p);
+
+    auto fatBlock = dos.allocateMemory(bufferParagraphs);
+    if (!fatBlock) failBufferAllocation(p);
+    auto clusterBlock = dos.allocateMemory(bufferParagraphs);
+    if (!clusterBlock) failBufferAllocation(p);
+    p.fatBuffer = *fatBlock;
+    p.clusterList.attach(*clusterBlock);
+
+    installTimerHook(p);
+    p.geometry.drive = dos.currentDisk();
+    loadGeometry(p);
+    if (p.machineFamily == MachineFamily::Orvex) putString(p, "\ey?");
+
+    resetScreen(p);
+    putString(p, bannerText());
+    promptSound(p);
+    const KeyCode key = waitKey(p);
+    if (characterOf(key) != 0x0D) exitClearingScreen(p);
+}
+
+void runProgram(Program& p) {
+    startUp(p);
+    MenuEntry entry = MenuEntry::Reset;
+    for (;;) entry = mainMenu(p, entry);
+}
+
+void exitProgram(Program& p) {
+    removeTimerHook(p);
+    if (p.machineFamily == MachineFamily::Orvex) putString(p, "\ex?");
+    newline(p);
+    p.sys.dos.terminate();
+}
+
+void exitClearingScreen(Program& p) {
+    resetScreen(p);
+    exitProgram(p);
+}
+
+}  // namespace korve

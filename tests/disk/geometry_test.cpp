@@ -1,0 +1,398 @@
+#include "disk/geometry.h"
+
+#include <gtest/gtest.h>
+
+#include "disk/disk_fixture.h"
+#include "host/volume_builder.h"
+#include "support/fat_oracle.h"
+#include "support/program_run.h"
+
+namespace korve::test {
+namespace {
+
+void putWord(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint16_t value) {
+    bytes[offset] = static_cast<std::uint8_t>(value & 0xFF);
+    bytes[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+// A boot record of the alternate layout: no parameter block, the root directory and data
+// starts given, the FAT to be found by its media descriptor byte.
+struct AlternateVolume {
+    std::uint8_t byte3 = 0x00;
+    std::uint16_t bytesPerSector = 512;
+    std::uint8_t sectorsPerCluster = 2;
+    std::uint8_t fatCount = 2;
+    std::uint16_t rootEntries = 64;
+    std::uint16_t totalSectors = 100;
+    std::uint16_t firstDataSector = 12;
+    std::uint16_t firstRootSector = 8;
+    std::uint16_t imageSectors = 100;
+    // First byte of each sector from sector 1 on; anything not listed is 00h.
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> firstBytes = {{1, 0xF7}, {2, 0xF9}, {5, 0xFF}};
+
+    std::vector<std::uint8_t> bytes() const {
+        std::vector<std::uint8_t> image(std::size_t{imageSectors} * 512);
+        image[0] = 0xE9;
+        image[3] = byte3;
+        putWord(image, 0x04, bytesPerSector);
+        image[0x06] = sectorsPerCluster;
+        image[0x09] = fatCount;
+        putWord(image, 0x0A, rootEntries);
+        putWord(image, 0x0C, totalSectors);
+        putWord(image, 0x10, firstDataSector);
+        putWord(image, 0x13, firstRootSector);
+        image[0x1F] = 0x42;  // a mark to recognise sector 0 by
+        for (auto [sector, value] : firstBytes) image[std::size_t{sector} * 512] = value;
+        return image;
+    }
+};
+
+class GeometryTest : public DiskTest {
+protected:
+    // The program ended (DOS terminate) with the unknown-format message, written on line 24
+    // and moved up one line by the exit's line end (the main screen scrolls on line 24).
+    void expectUnknownFormat() {
+        EXPECT_EQ(line(23), "UNKNOWN DISK FORMAT!!");
+        EXPECT_EQ(line(24), "");
+        EXPECT_EQ(machine.screen.cursorRow, 23);
+        EXPECT_EQ(machine.terminateCount, 1u);
+        EXPECT_FALSE(machine.speaker.tones.empty()) << "no error sound";
+    }
+};
+
+TEST_F(GeometryTest, WorkedExampleOf360KDiskette) {
+    host::VolumeBuilder volume(host::VolumeLayout::diskette360k());
+    ASSERT_EQ(volume.clusterCount(), 354);
+    mount(volume.image(), 1);
+    p.geometry.drive = 1;
+    p.position.currentSector = 77;
+    p.position.blockPointer = 99;
+
+    loadGeometry(p);
+
+    const VolumeGeometry& g = p.geometry;
+    EXPECT_EQ(g.clusterCount, 354);
+    EXPECT_FALSE(g.fat16);
+    EXPECT_EQ(g.bytesPerSector, 512);
+    EXPECT_EQ(g.sectorsPerCluster, 2);
+    EXPECT_EQ(g.firstFatSector, 1);
+    EXPECT_EQ(g.fatCount, 2);
+    EXPECT_EQ(g.sectorsPerFat, 2);
+    EXPECT_EQ(g.rootEntries, 112);
+    EXPECT_EQ(g.totalSectors, 720);
+    EXPECT_EQ(g.rootDirSectors, 7);
+    EXPECT_EQ(g.firstRootSector, 5);
+    EXPECT_EQ(g.firstDataSector, 12);
+    EXPECT_EQ(g.blocksPerSector, 4);
+    EXPECT_EQ(g.bytesPerCluster, 1024);
+    EXPECT_EQ(g.blocksPerCluster, 8);
+    EXPECT_EQ(g.rootDirBytes, 3584);
+    // The drive is the default one, and the boot record is what the editor sees first.
+    EXPECT_EQ(machine.currentDrive, 1);
+    EXPECT_EQ(p.position.currentSector, 0);
+    EXPECT_EQ(p.position.blockPointer, 0);
+    EXPECT_EQ(p.sectorBuffer[510], 0x55);
+    EXPECT_EQ(p.sectorBuffer[511], 0xAA);
+    EXPECT_EQ(p.sectorBuffer[3], 'K');
+}
+
+TEST_F(GeometryTest, RootDirectoryCountsOnlyWholeSectors) {
+    host::VolumeLayout layout = host::VolumeLayout::diskette360k();
+    layout.rootEntries = 100;  // 6 1/4 sectors
+    mount(host::VolumeBuilder(layout).image());
+    loadGeometry(p);
+    EXPECT_EQ(p.geometry.rootDirSectors, 6);
+    EXPECT_EQ(p.geometry.rootDirBytes, 3072);
+    EXPECT_EQ(p.geometry.firstDataSector, 11);
+}
+
+TEST_F(GeometryTest, Fat16VolumeOf65535Sectors) {
+    host::VolumeBuilder volume(host::VolumeLayout::fat16Volume(65535));
+    mount(volume.image());
+    loadGeometry(p);
+
+    const VolumeGeometry& g = p.geometry;
+    EXPECT_TRUE(g.fat16);
+    EXPECT_EQ(g.clusterCount, 16343);
+    EXPECT_EQ(g.totalSectors, 65535);
+    EXPECT_EQ(g.sectorsPerCluster, 4);
+    EXPECT_EQ(g.sectorsPerFat, 64);
+    EXPECT_EQ(g.rootDirSectors, 32);
+    EXPECT_EQ(g.firstRootSector, 129);
+    EXPECT_EQ(g.firstDataSector, 161);
+    EXPECT_EQ(g.bytesPerCluster, 2048);
+    EXPECT_EQ(g.blocksPerCluster, 16);
+    EXPECT_EQ(g.rootDirBytes, 16384);
+}
+
+struct ClusterCountCase {
+    std::uint16_t totalSectors;
+    bool fat16;
+    std::uint16_t clusters;
+};
+
+TEST_F(GeometryTest, ClusterCountDecidesEntryWidth) {
+    // 4085 clusters are the most a 12-bit FAT has; one more makes it 16 bits wide.
+    for (const ClusterCountCase c : {ClusterCountCase{4124, false, 4085}, ClusterCountCase{4133, true, 4086}}) {
+        SCOPED_TRACE(c.clusters);
+        host::VolumeLayout layout;
+        layout.totalSectors = c.totalSectors;
+        layout.fat16 = c.fat16;
+        layout.mediaDescriptor = 0xF8;
+        host::VolumeBuilder volume(layout);
+        ASSERT_EQ(volume.clusterCount(), c.clusters);
+        mount(volume.image());
+        loadGeometry(p);
+        EXPECT_EQ(p.geometry.clusterCount, c.clusters);
+        EXPECT_EQ(p.geometry.fat16, c.fat16);
+    }
+}
+
+// Volumes made by mkfs.fat carry the lower-case system name "mkfs.fat"; their parameter
+// block must still be read, and the layout must be the one fsck.fat reads from it.
+struct MkfsCase {
+    const char* name;
+    const char* options;
+    const char* kilobytes;
+};
+
+TEST_F(GeometryTest, MkfsVolumesReadAsFsckReadsThem) {
+    if (!requireTool("mkfs.fat") || !requireTool("fsck.fat")) GTEST_SKIP() << "dosfstools not installed";
+    TempDir folder;
+    for (const MkfsCase c : {MkfsCase{"1.44 MB diskette", "", "1440"}, MkfsCase{"32 MB FAT16", "-F 16", "32767"}}) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (folder.path() / "mkfs.img").string();
+        std::filesystem::remove(path);
+        const auto made =
+            runCommand("mkfs.fat " + std::string(c.options) + " -C '" + path + "' " + c.kilobytes + " 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        const auto bytes = readWholeFile(path);
+        ASSERT_EQ(bytes[3], 'm');
+
+        const auto checked = fsckImage(folder, bytes);
+        ASSERT_EQ(checked.status, 0) << checked.output;
+        const FsckLayout expected = parseFsckLayout(checked.output);
+
+        mount(bytes);
+        loadGeometry(p);
+        const VolumeGeometry& g = p.geometry;
+        EXPECT_EQ(g.bytesPerSector, expected.bytesPerSector);
+        EXPECT_EQ(g.bytesPerCluster, expected.bytesPerCluster);
+        EXPECT_EQ(g.firstFatSector, expected.firstFatSector);
+        EXPECT_EQ(g.fatCount, expected.fatCount);
+        EXPECT_EQ(g.fat16, expected.entryBits == 16);
+        EXPECT_EQ(g.sectorsPerFat, expected.sectorsPerFat);
+        EXPECT_EQ(g.firstRootSector, expected.firstRootSector);
+        EXPECT_EQ(g.rootEntries, expected.rootEntries);
+        EXPECT_EQ(g.firstDataSector, expected.firstDataSector);
+        EXPECT_EQ(g.clusterCount, expected.clusterCount);
+        EXPECT_EQ(g.totalSectors, expected.totalSectors);
+    }
+}
+
+struct ParameterBlockCase {
+    const char* name;
+    std::uint8_t byte3;
+    std::size_t offset;  // 0: leave the plausible block as it is
+    std::uint16_t value;
+    bool wide;  // a word field
+    bool expected;
+};
+
+TEST(HasBiosParameterBlock, UpperCaseSystemNameOrPlausibleBlock) {
+    const ParameterBlockCase cases[] = {
+        {"upper-case A", 'A', 0x0B, 0, true, true},
+        {"upper-case Z", 'Z', 0x10, 0, false, true},
+        {"lower-case, plausible", 'm', 0, 0, false, true},
+        {"digit, plausible", '4', 0, 0, false, true},
+        {"sector size 0", '@', 0x0B, 0, true, false},
+        {"sector size 384", '@', 0x0B, 384, true, false},
+        {"sector size 64", '@', 0x0B, 64, true, false},
+        {"sector size 32768", '@', 0x0B, 32768, true, false},
+        {"sector size 128", '@', 0x0B, 128, true, true},
+        {"sector size 16384", '@', 0x0B, 16384, true, true},
+        {"no sectors per cluster", '[', 0x0D, 0, false, false},
+        {"3 sectors per cluster", '[', 0x0D, 3, false, false},
+        {"128 sectors per cluster", '[', 0x0D, 128, false, true},
+        {"no reserved sector", 'x', 0x0E, 0, true, false},
+        {"no FAT", 'x', 0x10, 0, false, false},
+        {"5 FATs", 'x', 0x10, 5, false, false},
+        {"4 FATs", 'x', 0x10, 4, false, true},
+        {"no root entries", 'x', 0x11, 0, true, false},
+        {"no FAT sectors", 'x', 0x16, 0, true, false},
+    };
+    const auto plausible = host::VolumeBuilder(host::VolumeLayout{}).image();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> boot(plausible.begin(), plausible.begin() + 512);
+        boot[3] = c.byte3;
+        if (c.offset != 0) {
+            boot[c.offset] = static_cast<std::uint8_t>(c.value & 0xFF);
+            if (c.wide) boot[c.offset + 1] = static_cast<std::uint8_t>(c.value >> 8);
+        }
+        EXPECT_EQ(hasBiosParameterBlock(boot), c.expected);
+    }
+}
+
+TEST_F(GeometryTest, UpperCaseSystemNameTakesBlockAsItStands) {
+    auto bytes = host::VolumeBuilder(host::VolumeLayout{}).image();
+    putWord(bytes, 0x11, 0);  // no root directory: implausible, but the name decides
+    mount(bytes);
+    loadGeometry(p);
+    EXPECT_EQ(p.geometry.rootDirSectors, 0);
+    EXPECT_EQ(p.geometry.firstDataSector, 19);
+    EXPECT_EQ(p.geometry.firstFatSector, 1);
+}
+
+class AlternateLayoutTest : public GeometryTest, public ::testing::WithParamInterface<std::uint8_t> {};
+
+TEST_P(AlternateLayoutTest, ReadsLayoutAndFindsFatByItsMediaByte) {
+    AlternateVolume volume;
+    volume.byte3 = GetParam();
+    mount(volume.bytes());
+    loadGeometry(p);
+
+    const VolumeGeometry& g = p.geometry;
+    EXPECT_EQ(g.bytesPerSector, 512);
+    EXPECT_EQ(g.sectorsPerCluster, 2);
+    EXPECT_EQ(g.fatCount, 2);
+    EXPECT_EQ(g.rootEntries, 64);
+    EXPECT_EQ(g.totalSectors, 100);
+    EXPECT_EQ(g.firstDataSector, 12);
+    EXPECT_EQ(g.firstRootSector, 8);
+    // Sector 1 starts with F7h, below any media byte; sector 2 with F9h.
+    EXPECT_EQ(g.firstFatSector, 2);
+    EXPECT_EQ(g.sectorsPerFat, 3);
+    EXPECT_EQ(g.rootDirSectors, 4);
+    EXPECT_EQ(g.rootDirBytes, 2048);
+    EXPECT_EQ(g.bytesPerCluster, 1024);
+    EXPECT_EQ(g.blocksPerCluster, 8);
+    EXPECT_EQ(g.clusterCount, 44);
+    // The scan moved on, but the boot record is back in the buffer.
+    EXPECT_EQ(p.position.currentSector, 0);
+    EXPECT_EQ(p.position.blockPointer, 0);
+    EXPECT_EQ(p.sectorBuffer[0x1F], 0x42);
+}
+
+// Every byte 3 outside "A" to "Z", with a parameter block that is not plausible.
+INSTANTIATE_TEST_SUITE_P(Byte3, AlternateLayoutTest,
+                         ::testing::Values(0x00, 'a', 'z', '0', '@', '[', 0xC1, 0xFF));
+
+struct FatScanCase {
+    const char* name;
+    std::vector<std::pair<std::uint16_t, std::uint8_t>> firstBytes;
+    std::uint16_t firstFatSector;
+    std::uint16_t sectorsPerFat;
+};
+
+TEST_F(GeometryTest, FatScanTakesFirstSectorWithMediaByte) {
+    const FatScanCase cases[] = {
+        {"FAT right after the boot record", {{1, 0xF8}, {2, 0xF8}}, 1, 3},  // (8 - 1) / 2, whole part
+        {"a reserved sector first", {{1, 0x00}, {2, 0xFF}}, 2, 3},
+        {"whatever the sector holds", {{1, 0xF7}, {6, 0xFA}, {7, 0xF0}}, 6, 1},
+        {"the last sector", {{99, 0xF8}}, 99, static_cast<std::uint16_t>(0xFFFF - 90) / 2},  // wraps
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlternateVolume volume;
+        volume.firstBytes = c.firstBytes;
+        mount(volume.bytes());
+        loadGeometry(p);
+        EXPECT_EQ(p.geometry.firstFatSector, c.firstFatSector);
+        EXPECT_EQ(p.geometry.sectorsPerFat, c.sectorsPerFat);
+    }
+}
+
+TEST_F(GeometryTest, FatScanWithoutMediaByteIsUnknownFormat) {
+    AlternateVolume volume;
+    volume.firstBytes = {{1, 0xF7}};
+    mount(volume.bytes());
+    EXPECT_THROW(loadGeometry(p), platform::Terminated);
+    expectUnknownFormat();
+}
+
+TEST_F(GeometryTest, FatScanPastTheEndOfTheDiskIsFatal) {
+    AlternateVolume volume;
+    volume.totalSectors = 200;  // the image has 100
+    volume.firstBytes = {};
+    mount(volume.bytes());
+    EXPECT_THROW(loadGeometry(p), platform::Terminated);
+    EXPECT_EQ(line(21), "FATAL ERROR #8");
+}
+
+TEST_F(GeometryTest, DriveWithoutVolumeIsFatal) {
+    mount(host::VolumeBuilder(host::VolumeLayout{}).image(), 0);
+    p.geometry.drive = 3;
+    EXPECT_THROW(loadGeometry(p), platform::Terminated);
+    EXPECT_EQ(line(21), "FATAL ERROR #2");
+}
+
+// Geometry the buffers cannot hold is refused before anything is read past sector 0.
+struct RefusalCase {
+    const char* name;
+    bool alternate;
+    std::size_t offset;
+    std::uint16_t value;
+    bool wide;
+    bool refused;
+};
+
+TEST_F(GeometryTest, RefusesGeometryTheBuffersCannotHold) {
+    const RefusalCase cases[] = {
+        {"sector size 0", false, 0x0B, 0, true, true},
+        {"sector size 100", false, 0x0B, 100, true, true},
+        {"sector size 200", false, 0x0B, 200, true, true},
+        {"sector size 16512", false, 0x0B, 16512, true, true},
+        {"sector size 32768", false, 0x0B, 32768, true, true},
+        {"no sectors per cluster", false, 0x0D, 0, false, true},
+        {"one sector", false, 0x13, 1, true, true},
+        {"no sectors", false, 0x13, 0, true, true},
+        {"sector size 384 is held", false, 0x0B, 384, true, false},
+        {"two sectors are held", false, 0x13, 2, true, false},
+        {"alternate: no FAT", true, 0x09, 0, false, true},
+        {"alternate: sector size 0", true, 0x04, 0, true, true},
+        {"alternate: sector size 1000", true, 0x04, 1000, true, true},
+        {"alternate: no sectors per cluster", true, 0x06, 0, false, true},
+        {"alternate: one sector", true, 0x0C, 1, true, true},
+        {"alternate: no sectors", true, 0x0C, 0, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Machine fresh;
+        Program program{fresh.services()};
+        prepare(program, fatBlock);
+        auto bytes = c.alternate ? AlternateVolume{}.bytes() : host::VolumeBuilder(host::VolumeLayout{}).image();
+        bytes[c.offset] = static_cast<std::uint8_t>(c.value & 0xFF);
+        if (c.wide) bytes[c.offset + 1] = static_cast<std::uint8_t>(c.value >> 8);
+        ASSERT_EQ(fresh.mount(0, std::make_unique<platform::MemoryVolume>(bytes), "x.img", false), std::nullopt);
+
+        if (c.refused) {
+            EXPECT_THROW(loadGeometry(program), platform::Terminated);
+            EXPECT_EQ(fresh.screen.rowText(22).substr(0, 22), "UNKNOWN DISK FORMAT!! ");
+            EXPECT_EQ(fresh.terminateCount, 1u);
+        } else {
+            EXPECT_NO_THROW(loadGeometry(program));
+            EXPECT_EQ(fresh.terminateCount, 0u);
+        }
+    }
+}
+
+TEST_F(GeometryTest, RefusalSoundsTheErrorAndEndsTheProgram) {
+    auto bytes = host::VolumeBuilder(host::VolumeLayout{}).image();
+    bytes[0x0D] = 0;
+    mount(bytes);
+    EXPECT_THROW(loadGeometry(p), platform::Terminated);
+    expectUnknownFormat();
+}
+
+TEST(StartUp, UnreadableBootRecordEndsWithFatalError) {
+    ProgramRun run;  // no volume on A:
+    EXPECT_TRUE(run.run(""));
+    EXPECT_TRUE(run.exitedByItself());
+    const std::string screen = run.screenText();
+    EXPECT_NE(screen.find("FATAL ERROR #2\n"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("WARNING!"), std::string::npos) << "the banner was shown";
+}
+
+}  // namespace
+}  // namespace korve::test

@@ -1,0 +1,153 @@
+#include "host/headless_frontend.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace korve::host {
+namespace {
+
+using Name = HostKey::Name;
+
+HostKey key(Name name) { return HostKey{name, 0}; }
+HostKey ch(char c) { return HostKey{Name::Character, static_cast<std::uint8_t>(c)}; }
+
+std::vector<HostKey> parsed(const std::string& script) {
+    auto result = parseKeyScript(script);
+    if (auto* error = std::get_if<std::string>(&result)) {
+        ADD_FAILURE() << "script refused: " << *error;
+        return {};
+    }
+    return std::get<std::vector<HostKey>>(result);
+}
+
+TEST(KeyScript, NamedKeysControlCharactersAndQuotedText) {
+    EXPECT_EQ(parsed("F1 F10 UP DOWN LEFT RIGHT HOME END PGUP PGDN INS DEL KP- KP+ KPENTER RET BS ESC TAB SPACE"),
+              (std::vector<HostKey>{key(Name::F1), key(Name::F10), key(Name::Up), key(Name::Down), key(Name::Left),
+                                    key(Name::Right), key(Name::Home), key(Name::End), key(Name::PageUp),
+                                    key(Name::PageDown), key(Name::Insert), key(Name::Delete),
+                                    key(Name::KeypadMinus), key(Name::KeypadPlus), key(Name::KeypadEnter),
+                                    key(Name::Return), key(Name::Backspace), key(Name::Escape), key(Name::Tab),
+                                    ch(' ')}));
+    EXPECT_EQ(parsed("^C ^s ^@ ^[ ^_"), (std::vector<HostKey>{ch(0x03), ch(0x13), ch(0x00), ch(0x1B), ch(0x1F)}));
+    // Quoted text types each character, blanks and escapes included; an empty string types nothing.
+    EXPECT_EQ(parsed(R"("a B" "" "\"\\#")"), (std::vector<HostKey>{ch('a'), ch(' '), ch('B'), ch('"'), ch('\\'), ch('#')}));
+}
+
+TEST(KeyScript, CommentsAndLineEndsSeparateWords) {
+    EXPECT_EQ(parsed("# a whole comment line F1\n"
+                     "RET# no blank needed\n"
+                     "\t\"x\"#after text\r\n"
+                     "  F2   # trailing\n"
+                     "F3"),
+              (std::vector<HostKey>{key(Name::Return), ch('x'), key(Name::F2), key(Name::F3)}));
+    EXPECT_TRUE(parsed("").empty());
+    EXPECT_TRUE(parsed("  # only a comment").empty());
+}
+
+TEST(KeyScript, ErrorsNameTheLineAndTheWord) {
+    struct Case {
+        const char* script;
+        const char* error;
+    };
+    for (const Case& c : {
+             Case{"F1\nRET\nF11", R"(line 3: unknown key "F11")"},
+             Case{"ret", R"(line 1: unknown key "ret")"},
+             Case{"F1 q", R"(line 1: unknown key "q")"},
+             Case{"^", R"(line 1: unknown key "^")"},
+             Case{"^CC", R"(line 1: unknown key "^CC")"},
+             Case{"# \"quoted in a comment\nKP*", R"(line 2: unknown key "KP*")"},
+             Case{"\n\"abc\nRET", "line 2: unterminated quoted text \"abc"},
+             Case{R"("a\n")", R"(line 1: unknown escape \n in quoted text (only \" and \\))"},
+             Case{R"("ab"cd)", R"(line 1: text after the closing quote: "ab"cd)"},
+             Case{"\"\t\"", "line 1: quoted text holds a character that is not printable ASCII (use a key name or ^X)"},
+         }) {
+        const auto result = parseKeyScript(c.script);
+        ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.script;
+        EXPECT_EQ(std::get<std::string>(result), c.error) << c.script;
+    }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+TEST(ScreenDump, TextAttributesAndCursor) {
+    platform::TextScreen screen;
+    screen.at(0, 0) = {'H', 0x70};
+    screen.at(0, 1) = {'i', 0x70};
+    screen.at(1, 0) = {0xC9, 0x1F};  // a double box corner
+    screen.at(1, 79) = {0xB0, 0x0F};  // a shade block in the last column
+    screen.at(24, 79) = {'Z', 0x8E};
+    screen.cursorRow = 24;
+    screen.cursorColumn = 3;
+    screen.cursorStart = 0x26;  // bit 5: hidden
+
+    const auto dump = lines(screenDump(screen));
+    ASSERT_EQ(dump.size(), 25u + 1 + 25 + 1);
+    EXPECT_EQ(dump[0], "Hi" + std::string(78, ' '));  // trailing blanks kept
+    EXPECT_EQ(dump[1], "\u2554" + std::string(78, ' ') + "\u2591");
+    EXPECT_EQ(dump[2], std::string(80, ' '));
+    EXPECT_EQ(dump[24], std::string(79, ' ') + "Z");
+    EXPECT_EQ(dump[25], "attributes");
+
+    auto attribute = [&](int row, int column) { return dump[26 + row].substr(static_cast<std::size_t>(column) * 3, 2); };
+    EXPECT_EQ(dump[26].size(), 80u * 3 - 1);
+    EXPECT_EQ(attribute(0, 0), "70");
+    EXPECT_EQ(attribute(0, 1), "70");
+    EXPECT_EQ(attribute(0, 2), "07");
+    EXPECT_EQ(attribute(1, 0), "1F");
+    EXPECT_EQ(attribute(1, 79), "0F");
+    EXPECT_EQ(attribute(24, 79), "8E");
+    EXPECT_EQ(dump[51], "cursor 24 3 hidden");
+
+    screen.cursorStart = 0x06;
+    EXPECT_EQ(lines(screenDump(screen)).back(), "cursor 24 3 visible");
+}
+
+TEST(HeadlessFrontend, FeedsOneKeyPerWaitOnAVirtualClockAndEndsWhenTheScriptIsUsedUp) {
+    platform::Machine machine({.kind = platform::MachineKind::PcCompatible});
+    HeadlessFrontend frontend({key(Name::F1), ch('a')});
+    machine.attachHost(&frontend);
+
+    machine.idle(platform::WaitingFor::Tick);
+    EXPECT_EQ(machine.biosTicks, 1u);
+    EXPECT_TRUE(machine.keyboard.empty());  // a wait for a tick types nothing
+
+    machine.idle(platform::WaitingFor::Key);
+    EXPECT_EQ(machine.keyboard, (std::deque<std::uint16_t>{0x3B00}));
+    EXPECT_EQ(machine.biosTicks, 2u);
+
+    // A key still waits: nothing more is typed, but time goes on.
+    machine.idle(platform::WaitingFor::Key);
+    EXPECT_EQ(machine.keyboard.size(), 1u);
+    EXPECT_EQ(machine.biosTicks, 3u);
+
+    machine.keyboard.clear();
+    machine.idle(platform::WaitingFor::Key);
+    EXPECT_EQ(machine.keyboard, (std::deque<std::uint16_t>{0x1E61}));
+
+    // With a key waiting the run goes on even though the script is used up...
+    EXPECT_NO_THROW(machine.idle(platform::WaitingFor::Key));
+    machine.keyboard.clear();
+    // ...but with none left anywhere it ends.
+    EXPECT_THROW(machine.idle(platform::WaitingFor::Key), platform::Terminated);
+}
+
+TEST(HeadlessFrontend, SkipsKeysTheMachineLacks) {
+    platform::Machine machine({.kind = platform::MachineKind::Orvex});
+    HeadlessFrontend frontend({key(Name::F10), key(Name::F1), key(Name::F10)});
+    machine.attachHost(&frontend);
+
+    machine.idle(platform::WaitingFor::Key);
+    EXPECT_EQ(machine.keyboard, (std::deque<std::uint16_t>{0x97}));
+    machine.keyboard.clear();
+    // Only a key this machine lacks is left: the script is used up.
+    EXPECT_THROW(machine.idle(platform::WaitingFor::Key), platform::Terminated);
+}
+
+}  // namespace
+}  // namespace korve::host

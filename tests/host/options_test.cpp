@@ -1,0 +1,148 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace korve::host {
+namespace {
+
+using platform::MachineKind;
+
+std::string describe(const Options& o) {
+    std::ostringstream s;
+    for (const auto& image : o.images) s << char('A' + image.drive) << ":=" << image.path << " ";
+    s << "start=" << (o.startDrive ? std::string(1, char('A' + *o.startDrive)) : "-")
+      << " machine=" << (o.machine == MachineKind::Orvex ? "orvex" : "pc") << " printer=" << o.printerPath
+      << " ro=" << o.readOnly << " sound=" << static_cast<int>(o.sound) << " demo=" << o.makeDemoPath.value_or("-")
+      << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-");
+    return s.str();
+}
+
+Options withImages(std::vector<DriveImage> images) {
+    Options o;
+    o.images = std::move(images);
+    return o;
+}
+
+struct Good {
+    std::vector<std::string> arguments;
+    Options expected;
+};
+
+class GoodCommandLine : public ::testing::TestWithParam<Good> {};
+
+TEST_P(GoodCommandLine, GivesTheOptions) {
+    const auto parsed = parseCommandLine(GetParam().arguments);
+    ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<CommandLineExit>(parsed).text;
+    EXPECT_EQ(describe(std::get<Options>(parsed)), describe(GetParam().expected));
+}
+
+Options make(auto change) {
+    Options o;
+    change(o);
+    return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, GoodCommandLine,
+    ::testing::Values(
+        Good{{}, Options{}},
+        Good{{"floppy.img"}, withImages({{0, "floppy.img"}})},
+        Good{{"a.img", "b.img", "c.img"}, withImages({{0, "a.img"}, {1, "b.img"}, {2, "c.img"}})},
+        Good{{"C:=hd.img", "--drive", "C"}, make([](Options& o) {
+                 o.images = {{2, "hd.img"}};
+                 o.startDrive = 2;
+             })},
+        // Letters either case, "--drive" with or without the colon, and the = form.
+        Good{{"p:=last.img", "a:=first.img", "--drive=p:"}, make([](Options& o) {
+                 o.images = {{15, "last.img"}, {0, "first.img"}};
+                 o.startDrive = 15;
+             })},
+        // Positional images count from A: whatever X:= words stand between them.
+        Good{{"a.img", "D:=d.img", "b.img"}, withImages({{0, "a.img"}, {3, "d.img"}, {1, "b.img"}})},
+        Good{{"--machine", "orvex", "x.img"}, make([](Options& o) {
+                 o.machine = MachineKind::Orvex;
+                 o.images = {{0, "x.img"}};
+             })},
+        Good{{"--machine=pc", "--sound=off", "--read-only", "--printer", "out.prn"}, make([](Options& o) {
+                 o.sound = SoundMode::Off;
+                 o.readOnly = true;
+                 o.printerPath = "out.prn";
+             })},
+        Good{{"--sound", "all"}, make([](Options& o) { o.sound = SoundMode::All; })},
+        Good{{"--sound", "errors", "--sound", "off"}, make([](Options& o) { o.sound = SoundMode::Off; })},
+        Good{{"--make-demo", "demo.img"}, make([](Options& o) { o.makeDemoPath = "demo.img"; })},
+        Good{{"--script=keys.txt", "--screen-dump", "screen.txt"}, make([](Options& o) {
+                 o.scriptPath = "keys.txt";
+                 o.screenDumpPath = "screen.txt";
+             })},
+        // A value that looks like an option is still the value.
+        Good{{"--printer", "--odd-name"}, make([](Options& o) { o.printerPath = "--odd-name"; })},
+        // "=" inside a value is kept.
+        Good{{"--printer=a=b"}, make([](Options& o) { o.printerPath = "a=b"; })},
+        // Without images any start drive is taken: A: holds the demo, the program finds the rest empty.
+        Good{{"--drive", "B"}, make([](Options& o) { o.startDrive = 1; })},
+        // After "--" every word is an image path, even one that looks like an option or X:=.
+        Good{{"--", "--help", "C:=x", "-"}, withImages({{0, "--help"}, {1, "C:=x"}, {2, "-"}})},
+        // A plain "-" and words that are not X:= (no letter, no "=") are image paths.
+        Good{{"-", "1:=x", "C:x"}, withImages({{0, "-"}, {1, "1:=x"}, {2, "C:x"}})}));
+
+struct Bad {
+    std::vector<std::string> arguments;
+    std::string line;
+};
+
+class BadCommandLine : public ::testing::TestWithParam<Bad> {};
+
+TEST_P(BadCommandLine, RefusedWithOneLineAndStatusTwo) {
+    const auto parsed = parseCommandLine(GetParam().arguments);
+    ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed));
+    const auto& exit = std::get<CommandLineExit>(parsed);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_EQ(exit.text, GetParam().line + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, BadCommandLine,
+    ::testing::Values(
+        Bad{{"--frobnicate"}, "korve: unknown option --frobnicate (see korve --help)"},
+        Bad{{"-h"}, "korve: unknown option -h (see korve --help)"},
+        Bad{{"--machine", "vax"}, "korve: bad machine 'vax' for --machine (pc or orvex)"},
+        Bad{{"--machine=PC"}, "korve: bad machine 'PC' for --machine (pc or orvex)"},
+        Bad{{"--machine"}, "korve: option --machine needs a value"},
+        Bad{{"--sound", "loud"}, "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
+        Bad{{"--drive", "Q"}, "korve: bad drive 'Q' for --drive (drives are A to P)"},
+        Bad{{"--drive", "AB"}, "korve: bad drive 'AB' for --drive (drives are A to P)"},
+        Bad{{"--drive="}, "korve: bad drive '' for --drive (drives are A to P)"},
+        Bad{{"--read-only=yes"}, "korve: option --read-only takes no value"},
+        Bad{{"--version=2"}, "korve: option --version takes no value"},
+        Bad{{"--printer="}, "korve: option --printer needs a path"},
+        Bad{{"--script"}, "korve: option --script needs a value"},
+        Bad{{"a.img", "A:=b.img"}, "korve: drive A: given twice"},
+        Bad{{"c:=x.img", "C:=y.img"}, "korve: drive C: given twice"},
+        Bad{{"Q:=x.img"}, "korve: no drive Q: (drives are A: to P:)"},
+        Bad{{"B:="}, "korve: empty image path for drive B:"},
+        Bad{{"a.img", "--drive", "B"}, "korve: no image on the start drive B:"},
+        // The default start drive is A: and must hold an image too.
+        Bad{{"C:=hd.img"}, "korve: no image on the start drive A:"},
+        Bad{{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16", "17"},
+            "korve: too many images (drives are A: to P:)"}));
+
+TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
+    const auto version = std::get<CommandLineExit>(parseCommandLine({"--version"}));
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.text, "korve 1.0.D\n");
+
+    // --help wins over what follows it, even a bad option.
+    const auto help = std::get<CommandLineExit>(parseCommandLine({"x.img", "--help", "--bogus"}));
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
+    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--make-demo",
+                               "--script", "--screen-dump", "--version", "X:=IMAGE"})
+        EXPECT_NE(help.text.find(option), std::string::npos) << option;
+    EXPECT_EQ(help.text.back(), '\n');
+}
+
+}  // namespace
+}  // namespace korve::host

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "platform/machine.h"
+
+namespace korve::platform {
+namespace {
+
+// A boot record with a parameter block: bytes per sector, sectors per cluster, reserved,
+// FATs, root entries, total sectors, sectors per FAT.
+std::vector<std::uint8_t> volumeBytes(std::uint16_t bytesPerSector, std::uint32_t sectors, std::uint8_t perCluster = 1,
+                                      std::uint16_t rootEntries = 224, std::uint16_t perFat = 9) {
+    std::vector<std::uint8_t> bytes(std::size_t{bytesPerSector} * sectors);
+    auto word = [&](std::size_t at, std::uint16_t v) {
+        bytes[at] = static_cast<std::uint8_t>(v);
+        bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    };
+    bytes[0] = 0xEB;
+    bytes[1] = 0x3C;
+    bytes[2] = 0x90;
+    std::copy_n("mkfs.fat", 8, bytes.begin() + 3);
+    word(0x0B, bytesPerSector);
+    bytes[0x0D] = perCluster;
+    word(0x0E, 1);
+    bytes[0x10] = 2;
+    word(0x11, rootEntries);
+    word(0x13, static_cast<std::uint16_t>(sectors > 0xFFFF ? 0 : sectors));
+    bytes[0x15] = 0xF0;
+    word(0x16, perFat);
+    for (std::size_t i = bytesPerSector; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i / bytesPerSector);
+    return bytes;
+}
+
+class DosTest : public ::testing::Test {
+protected:
+    Machine machine{{.arenaParagraphs = 0x2000}};
+    Dos& dos = machine.services().dos;
+
+    void mountA(std::vector<std::uint8_t> bytes, bool writeProtected = false) {
+        ASSERT_EQ(machine.mount(0, std::make_unique<MemoryVolume>(std::move(bytes)), "a.img", writeProtected),
+                  std::nullopt);
+    }
+};
+
+TEST_F(DosTest, AbsoluteReadGivesSectorsByLogicalNumber) {
+    mountA(volumeBytes(512, 2880));
+    std::vector<std::uint8_t> buffer(1024);
+    const auto result = dos.absoluteRead(0, 2878, 2, buffer);
+    EXPECT_FALSE(result.failed);
+    EXPECT_EQ(buffer[0], static_cast<std::uint8_t>(2878));
+    EXPECT_EQ(buffer[512], static_cast<std::uint8_t>(2879));
+}
+
+struct TransferCase {
+    const char* name;
+    std::uint8_t drive;
+    std::uint16_t first;
+    std::uint16_t count;
+    std::size_t bufferSize;
+    bool write;
+    bool writeProtected;
+    std::uint8_t expectedCode;  // the low byte the program reports
+};
+
+class AbsoluteDiskErrors : public DosTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(AbsoluteDiskErrors, ReportTheDosCodeInTheLowByte) {
+    const TransferCase& c = GetParam();
+    mountA(volumeBytes(512, 720, 2, 112, 2), c.writeProtected);
+    std::vector<std::uint8_t> buffer(c.bufferSize);
+    const auto result = c.write ? dos.absoluteWrite(c.drive, c.first, c.count, buffer)
+                                : dos.absoluteRead(c.drive, c.first, c.count, buffer);
+    ASSERT_TRUE(result.failed);
+    EXPECT_EQ(result.errorCode & 0xFF, c.expectedCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbsoluteDiskErrors,
+    ::testing::Values(TransferCase{"PastTheEnd", 0, 720, 1, 512, false, false, 8},
+                      TransferCase{"RunningPastTheEnd", 0, 719, 2, 1024, false, false, 8},
+                      TransferCase{"WrapIsNotAllowedToReachSectorZero", 0, 0xFFFF, 2, 1024, false, false, 8},
+                      TransferCase{"LetterWithoutVolume", 1, 0, 1, 512, false, false, 2},
+                      TransferCase{"LetterBeyondP", 20, 0, 1, 512, false, false, 2},
+                      TransferCase{"WriteProtected", 0, 0, 1, 512, true, true, 0},
+                      TransferCase{"BufferTooSmall", 0, 0, 4, 1024, false, false, 12},
+                      TransferCase{"WritePastTheEnd", 0, 720, 1, 512, true, false, 8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DosTest, WritesReachTheVolumeAndReadOnlyDrivesKeepTheirBytes) {
+    auto volume = std::make_unique<MemoryVolume>(volumeBytes(512, 720, 2, 112, 2));
+    MemoryVolume* bytes = volume.get();
+    ASSERT_EQ(machine.mount(0, std::move(volume), "a", false), std::nullopt);
+    std::vector<std::uint8_t> data(512, 0xAB);
+    EXPECT_FALSE(dos.absoluteWrite(0, 5, 1, data).failed);
+    EXPECT_EQ(bytes->bytes()[5 * 512 + 17], 0xAB);
+    EXPECT_FALSE(dos.absoluteRead(0, 0, 0, {}).failed) << "a count of 0 moves nothing";
+}
+
+TEST_F(DosTest, SectorSizeComesFromTheBootRecord) {
+    mountA(volumeBytes(1024, 100, 1, 64, 1));
+    EXPECT_EQ(machine.drive(0)->sectorSize, 1024);
+    EXPECT_EQ(machine.drive(0)->sectorCount, 100u);
+
+    std::vector<std::uint8_t> noBootRecord(512 * 10, 0);
+    ASSERT_EQ(machine.mount(1, std::make_unique<MemoryVolume>(noBootRecord), "b", false), std::nullopt);
+    EXPECT_EQ(machine.drive(1)->sectorSize, 512);
+}
+
+TEST_F(DosTest, AVolumeOfMoreThan65535SectorsIsRefused) {
+    auto error = machine.mount(0, std::make_unique<MemoryVolume>(std::vector<std::uint8_t>(512u * 65536)), "big", false);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_NE(error->find("65535"), std::string::npos);
+    EXPECT_EQ(machine.drive(0), nullptr);
+    EXPECT_EQ(machine.mount(0, std::make_unique<MemoryVolume>(std::vector<std::uint8_t>(512u * 65535)), "max", false),
+              std::nullopt);
+}
+
+TEST_F(DosTest, AllocationInformationCountsTheVolumesClusters) {
+    mountA(volumeBytes(512, 720, 2, 112, 2));  // data from sector 12: (720 - 12) / 2
+    EXPECT_EQ(dos.allocationInformation(1).clusterCount, 354);
+    EXPECT_EQ(dos.allocationInformation(1).bytesPerSector, 512);
+    EXPECT_FALSE(dos.allocationInformation(2).valid) << "B: has no volume";
+    machine.currentDrive = 0;
+    EXPECT_EQ(dos.allocationInformation(0).clusterCount, 354) << "0 asks for the default drive";
+}
+
+TEST_F(DosTest, SelectDiskSetsTheDefaultDrive) {
+    EXPECT_EQ(dos.currentDisk(), 0);
+    dos.selectDisk(3);
+    EXPECT_EQ(dos.currentDisk(), 3);
+    dos.selectDisk(40);
+    EXPECT_EQ(dos.currentDisk(), 3) << "no such drive: the default stays";
+}
+
+TEST_F(DosTest, MemoryBlocksComeAfterTheShrunkOwnBlockUntilTheArenaIsFull) {
+    EXPECT_FALSE(dos.allocateMemory(0x800)) << "at load the program owns all memory";
+    ASSERT_TRUE(dos.resizeMemoryBlock(0x999));
+    auto first = dos.allocateMemory(0x800);
+    auto second = dos.allocateMemory(0x800);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->size(), 32768u);
+    EXPECT_EQ(second->data(), first->data() + 32768);
+    EXPECT_FALSE(dos.allocateMemory(0x800)) << "0x2000 paragraphs hold only two blocks after the own block";
+    EXPECT_FALSE(dos.resizeMemoryBlock(0x1000)) << "the own block cannot grow into an allocated one";
+
+    Machine small{{.arenaParagraphs = 0x900}};
+    EXPECT_FALSE(small.services().dos.resizeMemoryBlock(0x999));
+}
+
+TEST_F(DosTest, DirectConsoleInputGivesCharactersAndExtendedKeysInTwoParts) {
+    EXPECT_EQ(dos.directConsoleInput(), 0);
+    machine.pushKey(0x1E61);
+    machine.pushKey(0x3B00);
+    EXPECT_EQ(dos.directConsoleInput(), 'a');
+    EXPECT_EQ(dos.directConsoleInput(), 0);
+    EXPECT_EQ(dos.directConsoleInput(), 0x3B);
+    EXPECT_EQ(dos.directConsoleInput(), 0);
+}
+
+TEST_F(DosTest, FlushDropsTypedAheadKeys) {
+    machine.pushKey(0x1E61);
+    machine.pushKey(0x3B00);
+    dos.directConsoleInput();
+    dos.directConsoleInput();  // the 0 of F1: its scan code waits
+    machine.pushKey(0x1E61);
+    dos.flushKeyboardBuffer();
+    EXPECT_TRUE(machine.keyboard.empty());
+    EXPECT_EQ(dos.directConsoleInput(), 0);
+}
+
+TEST_F(DosTest, DisplayStringStopsAtTheDollarAndUsesTeletypeOnAPc) {
+    dos.displayString("\x1BZ\r  \r$ignored");
+    EXPECT_EQ(machine.screen.rowText(0).substr(0, 3), "   ");
+    EXPECT_EQ(machine.screen.cursorColumn, 0);
+}
+
+TEST_F(DosTest, TerminateUnwindsToTheHost) {
+    EXPECT_THROW(dos.terminate(), Terminated);
+    EXPECT_EQ(machine.terminateCount, 1u);
+}
+
+TEST_F(DosTest, InterruptVectorsChainThroughPlacedRoutines) {
+    Cpu& cpu = machine.services().cpu;
+    int calls = 0;
+    std::uint16_t seen = 0;
+    const FarAddress previous = dos.interruptVector(0x1C);
+    const FarAddress hook = cpu.placeRoutine([&](std::uint16_t value) {
+        ++calls;
+        seen = value;
+        cpu.callFar(previous, value);
+    });
+    dos.setInterruptVector(0x1C, hook);
+    machine.timerTick();
+    machine.timerTick();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(seen, 0);
+    dos.setInterruptVector(0x1C, previous);
+    machine.timerTick();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(machine.biosTicks, 3u);
+
+    Machine orvex{{.kind = MachineKind::Orvex}};
+    Services s = orvex.services();
+    std::uint32_t units = 0;
+    s.dos.setInterruptVector(0x51, s.cpu.placeRoutine([&](std::uint16_t value) { units += value; }));
+    orvex.timerTick();
+    EXPECT_EQ(units, 1u) << "the Orvex raises 51h with its tick increment";
+}
+
+TEST_F(DosTest, IdleWithoutAHostAdvancesTheClockAndEndsAWaitForAKeyThatCannotCome) {
+    dos.idle(WaitingFor::Tick);
+    EXPECT_EQ(machine.biosTicks, 1u);
+    machine.pushKey(0x1C0D);
+    EXPECT_NO_THROW(dos.idle(WaitingFor::Key));
+    machine.keyboard.clear();
+    EXPECT_THROW(dos.idle(WaitingFor::Key), Terminated);
+}
+
+}  // namespace
+}  // namespace korve::platform

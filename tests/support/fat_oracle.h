@@ -1,0 +1,70 @@
+// The FAT tools as an independent reading of a volume: fsck.fat's verdict and its account
+// of the layout, and image files for mtools.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/tools.h"
+
+namespace korve::test {
+
+inline std::vector<std::uint8_t> readWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// The layout as `fsck.fat -v` reports it; -1 for a line it did not print.
+struct FsckLayout {
+    long bytesPerSector = -1;
+    long bytesPerCluster = -1;
+    long firstFatSector = -1;
+    long fatCount = -1;
+    long entryBits = -1;
+    long sectorsPerFat = -1;
+    long firstRootSector = -1;
+    long rootEntries = -1;
+    long firstDataSector = -1;
+    long clusterCount = -1;
+    long totalSectors = -1;
+};
+
+inline FsckLayout parseFsckLayout(const std::string& output) {
+    auto number = [&](const char* pattern, int group = 1) {
+        std::smatch match;
+        if (!std::regex_search(output, match, std::regex(pattern))) return -1L;
+        return std::stol(match[group].str());
+    };
+    FsckLayout layout;
+    layout.bytesPerSector = number(R"((\d+) bytes per logical sector)");
+    layout.bytesPerCluster = number(R"((\d+) bytes per cluster)");
+    layout.firstFatSector = number(R"(First FAT starts at byte \d+ \(sector (\d+)\))");
+    layout.fatCount = number(R"((\d+) FATs?, (\d+) bit entries)");
+    layout.entryBits = number(R"((\d+) FATs?, (\d+) bit entries)", 2);
+    layout.sectorsPerFat = number(R"(bytes per FAT \(= (\d+) sectors\))");
+    layout.firstRootSector = number(R"(Root directory starts at byte \d+ \(sector (\d+)\))");
+    layout.rootEntries = number(R"((\d+) root directory entries)");
+    layout.firstDataSector = number(R"(Data area starts at byte \d+ \(sector (\d+)\))");
+    layout.clusterCount = number(R"((\d+) data clusters)");
+    layout.totalSectors = number(R"((\d+) sectors total)");
+    return layout;
+}
+
+// `fsck.fat -n -v` on the bytes, written to a file in `folder`: status 0 means no damage.
+inline CommandResult fsckImage(const TempDir& folder, const std::vector<std::uint8_t>& bytes,
+                               const std::string& name = "fsck.img") {
+    const std::string path = (folder.path() / name).string();
+    writeWholeFile(path, bytes);
+    return runCommand("fsck.fat -n -v '" + path + "' 2>&1");
+}
+
+}  // namespace korve::test

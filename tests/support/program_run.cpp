@@ -1,0 +1,51 @@
+#include "support/program_run.h"
+
+#include <gtest/gtest.h>
+
+#include "host/orvex_console.h"
+#include "host/volume_builder.h"
+#include "shell/shell.h"
+
+namespace korve::test {
+
+ProgramRun::ProgramRun(platform::MachineKind kind, std::uint32_t arenaParagraphs)
+    : machine(host::makeMachine({.kind = kind, .arenaParagraphs = arenaParagraphs})) {}
+
+ProgramRun& ProgramRun::withVolume(std::vector<std::uint8_t> bytes, std::uint8_t drive) {
+    if (bytes.empty()) bytes = host::demoDiskette();
+    auto error = machine->mount(drive, std::make_unique<platform::MemoryVolume>(std::move(bytes)), "test", false);
+    EXPECT_EQ(error, std::nullopt);
+    return *this;
+}
+
+bool ProgramRun::run(const std::string& script) {
+    auto keys = host::parseKeyScript(script);
+    if (auto* error = std::get_if<std::string>(&keys)) {
+        ADD_FAILURE() << "bad key script: " << *error;
+        return false;
+    }
+    frontend = std::make_unique<host::HeadlessFrontend>(std::get<std::vector<host::HostKey>>(keys));
+    machine->attachHost(frontend.get());
+    program = std::make_unique<Program>(machine->services());
+    try {
+        runProgram(*program);
+    } catch (const platform::Terminated&) {
+        keysLeft = frontend->keysLeft();
+        return true;
+    }
+    return false;
+}
+
+std::string ProgramRun::row(int number) const {
+    std::string text = machine->screen.rowText(number);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+std::string ProgramRun::screenText() const {
+    std::string text;
+    for (int r = 0; r < platform::TextScreen::rows; ++r) text += row(r) + "\n";
+    return text;
+}
+
+}  // namespace korve::test
