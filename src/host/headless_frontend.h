@@ -35,7 +35,7 @@ private:
 };
 
 // 25 lines of text (UTF-8), a line "attributes", 25 lines of 80 two-digit hexadecimal
-// attributes, then "cursor ROW COLUMN visible|hidden" (0-based).
+// attributes separated by blanks, then "cursor ROW COLUMN visible|hidden" (0-based).
 std::string screenDump(const platform::TextScreen& screen);
 
 }  // namespace korve::host

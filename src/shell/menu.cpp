@@ -9,7 +9,7 @@ namespace korve {
 namespace {
 
 constexpr const char* menuText =
-    "\eE\t\t\epAbandon All Hope Ye Who Enter Here\eq\r\n\n\n\n\n"
+    "\033E\t\t\033pAbandon All Hope Ye Who Enter Here\033q\r\n\n\n\n\n"
     "\t\t\tF1 - Help\r\n"
     "\t\t\tF2 - Directory Mode\r\n"
     "\t\t\tF3 - Sector Mode\r\n"
@@ -22,7 +22,7 @@ constexpr const char* menuText =
     "Function: ";
 
 constexpr const char* helpText =
-    "\t\t\t\epHellp From KORVE\eq\r\n\n"
+    "\t\t\t\033pHellp From KORVE\033q\r\n\n"
     " F1 -- Prints This List.\r\n\n"
     " F2 -- This DIRECTORY OPERATIONS Mode Allows The Listing Of Files,\r\n"
     "       Sub-Directories, Changing Directories, And File Attributes.\r\n\n"

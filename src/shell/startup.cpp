@@ -19,7 +19,7 @@ std::string bannerText() {
     text += std::string(17, ' ') + "KORVE - The Full-Screen Disk Editor For FAT Volumes\r\n\n";
     text += std::string(34, ' ') + "Version 1.0.D\r\n\n\n\n\n";
     text +=
-        "\ep WARNING! \eqThis software has the capability of rendering any disk, useless!\r\n"
+        "\033p WARNING! \033qThis software has the capability of rendering any disk, useless!\r\n"
         "          The Vorna Users' Group  will not be responsible for any problems\r\n"
         "          incurred from its improper use.\r\n\n";
     text += "\n\n";
@@ -39,7 +39,7 @@ std::string bannerText() {
 }
 
 [[noreturn]] void failBufferAllocation(Program& p) {
-    putString(p, "\a\eY7 CAN'T ALLOCATE BUFFERS!");
+    putString(p, "\a\033Y7 CAN'T ALLOCATE BUFFERS!");
     exitProgram(p);
 }
 
@@ -62,7 +62,7 @@ void startUp(Program& p) {
     installTimerHook(p);
     p.geometry.drive = dos.currentDisk();
     loadGeometry(p);
-    if (p.machineFamily == MachineFamily::Orvex) putString(p, "\ey?");
+    if (p.machineFamily == MachineFamily::Orvex) putString(p, "\033y?");
 
     resetScreen(p);
     putString(p, bannerText());
@@ -79,7 +79,7 @@ void runProgram(Program& p) {
 
 void exitProgram(Program& p) {
     removeTimerHook(p);
-    if (p.machineFamily == MachineFamily::Orvex) putString(p, "\ex?");
+    if (p.machineFamily == MachineFamily::Orvex) putString(p, "\033x?");
     newline(p);
     p.sys.dos.terminate();
 }
