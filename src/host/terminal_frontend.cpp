@@ -707,7 +707,11 @@ void TerminalFrontend::idle(Machine& machine, WaitingFor reason) {
     t.nextInputCheck = now + inputCheckInterval;
 }
 
-void TerminalFrontend::flushTypeAhead(Machine&) { impl_->typeAhead.clear(); }
+void TerminalFrontend::flushTypeAhead(Machine& machine) {
+    // Keys the terminal has sent but nobody has read yet were typed ahead as well.
+    impl_->readKeys(machine);
+    impl_->typeAhead.clear();
+}
 
 void TerminalFrontend::sound(Machine& machine, const SoundEvent& event) {
     const Impl& t = *impl_;
