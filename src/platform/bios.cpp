@@ -50,28 +50,34 @@ void BiosVideo::selectActivePage(std::uint8_t page) {
     machine_.screen.touch();
 }
 
-void BiosVideo::scrollUp(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
-                         std::uint8_t bottom, std::uint8_t right) {
-    const Window w = clip(top, left, bottom, right);
+namespace {
+
+// Functions 06h and 07h: the window's rows move by `lines` (all of them for 0 or more than
+// the window holds) and the rows they leave are blanked in the fill attribute.
+void scrollWindow(TextScreen& screen, bool up, std::uint8_t lines, std::uint8_t attribute, const Window& w) {
     if (w.empty()) return;
-    TextScreen& screen = machine_.screen;
     const int height = w.bottom - w.top + 1;
     const int shift = (lines == 0 || lines >= height) ? height : lines;
-    for (int row = w.top; row <= w.bottom - shift; ++row) copyRow(screen, row + shift, row, w);
-    for (int row = w.bottom - shift + 1; row <= w.bottom; ++row) blankRow(screen, row, w, attribute);
+    if (up) {
+        for (int row = w.top; row <= w.bottom - shift; ++row) copyRow(screen, row + shift, row, w);
+        for (int row = w.bottom - shift + 1; row <= w.bottom; ++row) blankRow(screen, row, w, attribute);
+    } else {
+        for (int row = w.bottom; row >= w.top + shift; --row) copyRow(screen, row - shift, row, w);
+        for (int row = w.top; row < w.top + shift; ++row) blankRow(screen, row, w, attribute);
+    }
     screen.touch();
+}
+
+}  // namespace
+
+void BiosVideo::scrollUp(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
+                         std::uint8_t bottom, std::uint8_t right) {
+    scrollWindow(machine_.screen, true, lines, attribute, clip(top, left, bottom, right));
 }
 
 void BiosVideo::scrollDown(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
                            std::uint8_t bottom, std::uint8_t right) {
-    const Window w = clip(top, left, bottom, right);
-    if (w.empty()) return;
-    TextScreen& screen = machine_.screen;
-    const int height = w.bottom - w.top + 1;
-    const int shift = (lines == 0 || lines >= height) ? height : lines;
-    for (int row = w.bottom; row >= w.top + shift; --row) copyRow(screen, row - shift, row, w);
-    for (int row = w.top; row < w.top + shift; ++row) blankRow(screen, row, w, attribute);
-    screen.touch();
+    scrollWindow(machine_.screen, false, lines, attribute, clip(top, left, bottom, right));
 }
 
 void BiosVideo::writeCharAttr(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {

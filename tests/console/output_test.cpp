@@ -20,9 +20,8 @@ using platform::MachineKind;
 using test::ScreenRig;
 using namespace std::string_literals;
 
-constexpr MachineKind bothKinds[] = {MachineKind::PcCompatible, MachineKind::Orvex};
-
-const char* kindName(MachineKind kind) { return kind == MachineKind::Orvex ? "orvex" : "pc"; }
+using test::bothKinds;
+using test::kindName;
 
 const std::string statusLineText = "\033x1\033Y8 " + std::string(80, ' ') + "\r";
 

@@ -16,9 +16,8 @@ using platform::MachineKind;
 using test::ScreenRig;
 using namespace std::string_literals;
 
-constexpr MachineKind bothKinds[] = {MachineKind::PcCompatible, MachineKind::Orvex};
-
-const char* kindName(MachineKind kind) { return kind == MachineKind::Orvex ? "orvex" : "pc"; }
+using test::bothKinds;
+using test::kindName;
 
 // ---------------------------------------------------------------------------------------
 // Sequences that only move the cursor: the screen must stay exactly as it was, and the

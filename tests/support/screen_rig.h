@@ -12,6 +12,13 @@
 
 namespace korve::test {
 
+inline constexpr platform::MachineKind bothKinds[] = {platform::MachineKind::PcCompatible,
+                                                      platform::MachineKind::Orvex};
+
+inline const char* kindName(platform::MachineKind kind) {
+    return kind == platform::MachineKind::Orvex ? "orvex" : "pc";
+}
+
 class RecordingHost : public platform::MachineHost {
 public:
     void poll(platform::Machine& machine) override;
