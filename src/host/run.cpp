@@ -19,6 +19,7 @@
 #include "host/orvex_console.h"
 #include "host/terminal_frontend.h"
 #include "host/volume_builder.h"
+#include "console/sound.h"
 #include "program.h"
 #include "shell/shell.h"
 
@@ -111,15 +112,19 @@ std::optional<std::string> mountDrives(const Options& options, platform::Machine
 
 // Runs the program until it ends; the reason when something other than its own exit ended it.
 std::optional<std::string> runUntilTerminated(platform::Machine& machine) {
+    Program program{machine.services()};
+    std::optional<std::string> failure;
     try {
-        Program program{machine.services()};
         runProgram(program);
     } catch (const platform::Terminated&) {
-        return std::nullopt;  // the program's own exit
+        // The program's own exit, a signal, or a script that ran out of keys.
     } catch (const std::exception& e) {
-        return std::string("internal error: ") + e.what();
+        failure = std::string("internal error: ") + e.what();
     }
-    return std::nullopt;
+    // The hook's handler belongs to this program: a run that ended without the program's
+    // own exit must not leave the vector pointing at it.
+    removeTimerHook(program);
+    return failure;
 }
 
 }  // namespace
