@@ -1,0 +1,60 @@
+// Feeds arbitrary volume images through the geometry, the transfers and the FAT entry
+// access, as a drive change or start-up would: nothing may read or write outside its
+// buffers, whatever the boot record claims.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "console/sound.h"
+#include "disk/geometry.h"
+#include "disk/records.h"
+#include "disk/transfers.h"
+#include "platform/machine.h"
+#include "program.h"
+
+namespace {
+
+void exercise(korve::Program& p) {
+    using namespace korve;
+    loadGeometry(p);
+    const VolumeGeometry& g = p.geometry;
+    if (std::uint32_t{g.sectorsPerFat} * g.bytesPerSector <= fatBufferSize) {
+        readFat(p);
+        std::uint16_t cluster = 2;
+        for (int step = 0; step < 4096 && !isEndOfChain(p, cluster); ++step) cluster = getFatEntry(p, cluster);
+        for (std::uint16_t c = 2; c < 300; ++c) setFatEntry(p, c, getFatEntry(p, c) == 0 ? 0x0FFF : 0);
+    }
+    if (g.bytesPerCluster <= sectorBufferSize) {
+        p.position.currentCluster = 2;
+        readCluster(p);
+    }
+    if (g.rootDirBytes <= sectorBufferSize) readRootDirectory(p);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace korve;
+    if (size < 512) return 0;
+    platform::Machine machine;
+    std::vector<std::uint8_t> image(data, data + size);
+    if (machine.mount(0, std::make_unique<platform::MemoryVolume>(std::move(image)), "fuzz", true)) return 0;
+    Program p{machine.services()};
+    p.machineFamily = MachineFamily::PcCompatible;
+    platform::Dos& dos = p.sys.dos;
+    if (!dos.resizeMemoryBlock(0x999)) return 0;
+    auto fat = dos.allocateMemory(0x800);
+    auto clusters = dos.allocateMemory(0x800);
+    if (!fat || !clusters) return 0;
+    p.fatBuffer = *fat;
+    p.clusterList.attach(*clusters);
+    installTimerHook(p);
+    try {
+        exercise(p);
+    } catch (const platform::Terminated&) {
+        // An unreadable disk or an unknown format ends the program: a fine outcome here.
+    }
+    removeTimerHook(p);
+    return 0;
+}
