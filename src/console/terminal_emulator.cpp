@@ -78,6 +78,13 @@ std::uint8_t graphicsCharacter(std::uint8_t code) {
     return graphicsTable[code - firstGraphicsCode];
 }
 
+// Written at the cursor, which then moves right; at column 79 it stays (no wrap).
+void TerminalEmulator::draw(std::uint8_t shown, std::uint8_t row, std::uint8_t column) {
+    const bool reverse = highlight_ == Highlight::Reverse && state.reversed;
+    video_.writeCharAttr(shown, reverse ? reversedAttribute(state.attribute) : state.attribute, 1);
+    if (column < lastColumn) video_.setCursorPosition(row, static_cast<std::uint8_t>(column + 1));
+}
+
 void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
     const platform::CursorState cursor = video_.readCursorPosition();
     const std::uint8_t row = cursor.row;
@@ -86,6 +93,10 @@ void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
 
     switch (state.state) {
     case EmulatorMode::Normal: {
+        if (character >= 0x80 && highBytes_ == HighBytes::Characters) {
+            draw(character, row, column);
+            return;
+        }
         const auto c = static_cast<std::uint8_t>(character & 0x7F);
         switch (c) {
         case esc:
@@ -110,13 +121,9 @@ void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
         case '\b':
             video_.teletype(c);
             return;
-        default: {
-            const std::uint8_t shown = state.graphics ? graphicsCharacter(c) : c;
-            const bool reverse = highlight_ == Highlight::Reverse && state.reversed;
-            video_.writeCharAttr(shown, reverse ? reversedAttribute(attribute) : attribute, 1);
-            if (column < lastColumn) video_.setCursorPosition(row, static_cast<std::uint8_t>(column + 1));
+        default:
+            draw(state.graphics ? graphicsCharacter(c) : c, row, column);
             return;
-        }
         }
     }
 

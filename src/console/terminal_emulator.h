@@ -24,6 +24,10 @@ enum class EmulatorMode : std::uint8_t {
 
 enum class Highlight : std::uint8_t { Intensity, Reverse };
 
+// What a byte of 80h or above means outside a sequence: the PC emulator takes it as the same
+// byte without bit 7; the Orvex console shows it as a character (the echo of a key code).
+enum class HighBytes : std::uint8_t { SevenBit, Characters };
+
 struct EmulatorState {
     EmulatorMode state = EmulatorMode::Normal;
     bool graphics = false;
@@ -36,8 +40,9 @@ struct EmulatorState {
 
 class TerminalEmulator {
 public:
-    explicit TerminalEmulator(platform::BiosVideo& video, Highlight highlight = Highlight::Intensity)
-        : video_(video), highlight_(highlight) {}
+    explicit TerminalEmulator(platform::BiosVideo& video, Highlight highlight = Highlight::Intensity,
+                              HighBytes highBytes = HighBytes::SevenBit)
+        : video_(video), highlight_(highlight), highBytes_(highBytes) {}
 
     void emulatorPutChar(std::uint8_t character);
 
@@ -47,8 +52,11 @@ public:
     std::function<void(std::uint8_t)> onUnknownEscape;
 
 private:
+    void draw(std::uint8_t shown, std::uint8_t row, std::uint8_t column);
+
     platform::BiosVideo& video_;
     Highlight highlight_;
+    HighBytes highBytes_;
 };
 
 // The code page 437 byte that graphics mode shows for a character code.

@@ -7,12 +7,13 @@ namespace korve::host {
 namespace {
 
 // The Orvex console draws the same screen language as the PC emulator, on the same text
-// screen, with reverse video for the highlight. Console modes ("\ex1", "\ey?", "\ex?") have
+// screen, with reverse video for the highlight; bytes of 80h and above (the echo of its
+// function and keypad keys) are characters to it, not sequences. Console modes ("\ex1", "\ey?", "\ex?") have
 // nothing to change on this screen and are absorbed by the emulator's mode states.
 class OrvexConsole final : public platform::ConsoleDevice {
 public:
     explicit OrvexConsole(platform::Machine& machine)
-        : machine_(machine), emulator_(machine.services().video, Highlight::Reverse) {
+        : machine_(machine), emulator_(machine.services().video, Highlight::Reverse, HighBytes::Characters) {
         emulator_.onUnknownEscape = [this](std::uint8_t letter) {
             if (letter == 'Z') answerIdentify();
         };

@@ -149,6 +149,23 @@ TEST(PromptLineTest, ReadsOnTheStatusLineAndRestoresTheScreen) {
     }
 }
 
+TEST(PromptLineTest, OnAPcCtrlXAndCtrlRStartOverAtTheStartOfTheStatusLine) {
+    // A line feed on line 25 does nothing, so the new line begins over the prompt.
+    struct Case {
+        const char* keys;
+        const char* statusLine;
+    };
+    for (const Case& c : {Case{"ab\x18" "xy", "xyter Drive: ab"}, Case{"ab\x12", "abter Drive: ab"}}) {
+        SCOPED_TRACE(c.keys);
+        ConsoleRig rig(MachineFamily::PcCompatible);
+        rig.type(c.keys);
+        rig.program.lineBuffer.maximum = 12;
+        EXPECT_THROW(promptLine(rig.program, "Enter Drive: "), platform::Terminated);
+        EXPECT_EQ(rig.row(24), c.statusLine);
+        EXPECT_EQ(rig.cursor().first, 24);
+    }
+}
+
 TEST(PromptLineTest, TypedTextFollowsThePrompt) {
     // Seen at the moment the Return is awaited: the prompt and the echo on line 25.
     ConsoleRig rig(MachineFamily::PcCompatible);

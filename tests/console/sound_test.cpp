@@ -182,6 +182,41 @@ TEST(SoundsTest, PcToneSequences) {
     }
 }
 
+// The BIOS tick moves the count in steps of 5, so tone lengths in timer units show only
+// through a clock that advances the count by one unit each time the program waits.
+TEST(SoundsTest, PcToneLengthsInTimerUnits) {
+    struct UnitClock : platform::MachineHost {
+        Program* program = nullptr;
+        int unitsThisTone = 0;
+        std::vector<std::pair<std::uint16_t, int>> tones;
+        void idle(platform::Machine&, platform::WaitingFor) override {
+            program->timer.tickCount.fetch_add(1);
+            ++unitsThisTone;
+        }
+        void sound(platform::Machine&, const platform::SoundEvent& event) override {
+            if (event.kind == platform::SoundEvent::Kind::ToneOn) unitsThisTone = 0;
+            if (event.kind == platform::SoundEvent::Kind::ToneOff) tones.emplace_back(event.divisor, unitsThisTone);
+        }
+    };
+    using Units = std::vector<std::pair<std::uint16_t, int>>;
+    const std::pair<void (*)(Program&), Units> cases[] = {
+        {errorSound,
+         {{0x2000, 1}, {0x3000, 1}, {0x4000, 1}, {0x5000, 1}, {0x6000, 1}, {0x7000, 1}, {0x8000, 1}, {0x9000, 1}}},
+        {successSound, {{4560, 10}, {3620, 10}, {3044, 10}}},
+        {promptSound, {{898, 3}, {1140, 5}}},
+    };
+    for (const auto& [sound, units] : cases) {
+        platform::Machine machine;
+        Program program{machine.services()};
+        program.machineFamily = MachineFamily::PcCompatible;
+        UnitClock clock;
+        clock.program = &program;
+        machine.attachHost(&clock);
+        sound(program);
+        EXPECT_EQ(clock.tones, units);
+    }
+}
+
 TEST(SoundsTest, OrvexErrorSoundIsThirtyTwoClicks) {
     ConsoleRig rig(orvex);
     installTimerHook(rig.program);

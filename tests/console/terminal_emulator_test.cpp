@@ -66,8 +66,6 @@ const CursorCase cursorCases[] = {
     {"save and restore", 5, 10, "\033j\033H\033k", 5, 10},
     {"restore before any save goes home", 7, 7, "\033k", 0, 0},
     {"NUL is ignored", 5, 10, "\0"s, 5, 10},
-    {"bit 7 set still starts an escape", 12, 40, "\x9bH", 0, 0},
-    {"bit 7 set still returns the carriage", 12, 40, "\x8d", 12, 0},
     {"escape letter with bit 7 is not in the table", 12, 40, "\033\xc8", 12, 40},
     {"escape letter not in the table is consumed", 12, 40, "\033Z", 12, 40},
     {"ESC after ESC is consumed", 12, 40, "\033\033", 12, 40},
@@ -237,11 +235,11 @@ TEST(TerminalEmulator, GraphicsModeTranslatesCaretToTilde) {
     for (MachineKind kind : bothKinds) {
         SCOPED_TRACE(kindName(kind));
         ScreenRig rig(kind);
-        rig.put("\033F" + codes + "\r\nA\x01\xe1");  // below the table unchanged; 0xE1 is "a"
+        rig.put("\033F" + codes + "\r\nA\x01");  // below the table unchanged
         EXPECT_EQ(rig.row(0).substr(0, shown.size()), shown);
-        EXPECT_EQ(rig.row(1).substr(0, 3), "A\x01\xc4");
+        EXPECT_EQ(rig.row(1).substr(0, 2), "A\x01");
         rig.put("\033Ga");
-        EXPECT_EQ(rig.screen().at(1, 3).character, 'a');
+        EXPECT_EQ(rig.screen().at(1, 2).character, 'a');
     }
     for (int c = 0; c < 256; ++c) {
         const auto code = static_cast<std::uint8_t>(c);
@@ -329,6 +327,25 @@ TEST(TerminalEmulator, OrvexHighlightIsReverseVideo) {
     EXPECT_EQ(rig.screen().at(0, 1), (Cell{'B', 0x07}));
     EXPECT_EQ(rig.screen().at(0, 2), (Cell{'C', 0x12}));
     EXPECT_EQ(rig.screen().at(0, 3), (Cell{'D', 0x21}));
+}
+
+TEST(TerminalEmulator, TheOrvexConsoleShowsHighBytesAsCharactersWhereThePcDropsBitSeven) {
+    // The echo of Orvex key codes (F5 is 9Bh, keypad Enter 8Dh) must not act as ESC or CR.
+    ScreenRig orvex(MachineKind::Orvex);
+    orvex.put("\x9b" "Y\x8d" "b");
+    EXPECT_EQ(orvex.row(0).substr(0, 5), "\x9bY\x8d" "b ");
+    EXPECT_EQ(orvex.screen().cursorColumn, 4);
+
+    ScreenRig pc(MachineKind::PcCompatible);
+    pc.put("\xe1");  // E1h is "a"
+    EXPECT_EQ(pc.screen().at(0, 0).character, 'a');
+    pc.put("\x8d");  // 8Dh is a carriage return
+    EXPECT_EQ(pc.screen().cursorColumn, 0);
+    pc.put("\033F\xe1");  // and in graphics mode "a" is the horizontal line
+    EXPECT_EQ(pc.screen().at(0, 0).character, 0xC4);
+    pc.put("\x9b" "E");  // 9Bh starts a sequence, so "E" clears the screen
+    EXPECT_EQ(pc.screen().at(0, 0).character, ' ');
+    EXPECT_EQ(pc.screen().cursorColumn, 0);
 }
 
 }  // namespace

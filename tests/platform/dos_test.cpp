@@ -95,6 +95,39 @@ TEST_F(DosTest, WritesReachTheVolumeAndReadOnlyDrivesKeepTheirBytes) {
     EXPECT_FALSE(dos.absoluteWrite(0, 5, 1, data).failed);
     EXPECT_EQ(bytes->bytes()[5 * 512 + 17], 0xAB);
     EXPECT_FALSE(dos.absoluteRead(0, 0, 0, {}).failed) << "a count of 0 moves nothing";
+
+    auto protectedVolume = std::make_unique<MemoryVolume>(volumeBytes(512, 720, 2, 112, 2));
+    MemoryVolume* kept = protectedVolume.get();
+    const std::vector<std::uint8_t> before = kept->bytes();
+    ASSERT_EQ(machine.mount(1, std::move(protectedVolume), "b", true), std::nullopt);
+    EXPECT_TRUE(dos.absoluteWrite(1, 5, 1, data).failed);
+    EXPECT_EQ(kept->bytes(), before);
+}
+
+TEST_F(DosTest, LargerSectorsAreReadWhole) {
+    mountA(volumeBytes(1024, 100, 1, 64, 1));
+    std::vector<std::uint8_t> buffer(2048);
+    ASSERT_FALSE(dos.absoluteRead(0, 98, 2, buffer).failed);
+    EXPECT_EQ(buffer[0], 98);
+    EXPECT_EQ(buffer[1023], 98);
+    EXPECT_EQ(buffer[1024], 99);
+    EXPECT_EQ(dos.absoluteRead(0, 99, 2, buffer).errorCode & 0xFF, 8);
+}
+
+TEST_F(DosTest, AllocationInformationReadsTheAlternateLayoutToo) {
+    // No parameter block: 512-byte sectors, 2 per cluster, 300 sectors, data from sector 20.
+    std::vector<std::uint8_t> bytes(512 * 300, 0);
+    bytes[0x04] = 0x00;
+    bytes[0x05] = 0x02;
+    bytes[0x06] = 2;
+    bytes[0x0C] = 300 & 0xFF;
+    bytes[0x0D] = 300 >> 8;
+    bytes[0x10] = 20;
+    mountA(bytes);
+    const AllocationInfo info = dos.allocationInformation(1);
+    EXPECT_TRUE(info.valid);
+    EXPECT_EQ(info.clusterCount, 140);
+    EXPECT_EQ(info.bytesPerSector, 512);
 }
 
 TEST_F(DosTest, SectorSizeComesFromTheBootRecord) {
