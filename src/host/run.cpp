@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "host/cp437.h"
 #include "host/file_volume.h"
 #include "host/headless_frontend.h"
 #include "host/orvex_console.h"
@@ -110,6 +112,29 @@ std::optional<std::string> mountDrives(const Options& options, platform::Machine
     return std::nullopt;
 }
 
+// What the program's own exit left on the text screen (a failure message: the other exits
+// clear it) is written to the terminal again once its own screen is back, since leaving
+// the full-screen display takes the text screen away: the message then stands above the
+// shell's next prompt, as it would above the operating system's.
+void showWhatTheExitLeft(const platform::TextScreen& screen) {
+    std::vector<std::string> rows;
+    for (int row = 0; row < platform::TextScreen::rows; ++row) {
+        std::string text = screen.rowText(row);
+        text.erase(text.find_last_not_of(' ') + 1);
+        rows.push_back(text);
+    }
+    const auto first = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return !r.empty(); });
+    if (first == rows.end()) return;
+    const auto last = std::find_if(rows.rbegin(), rows.rend(), [](const std::string& r) { return !r.empty(); });
+    std::string out;
+    for (auto row = first; row != last.base(); ++row) {
+        for (char c : *row) out += cp437ToUtf8(static_cast<std::uint8_t>(c));
+        out += '\n';
+    }
+    std::fputs(out.c_str(), stdout);
+    std::fflush(stdout);
+}
+
 // Runs the program until it ends; the reason when something other than its own exit ended it.
 std::optional<std::string> runUntilTerminated(platform::Machine& machine) {
     Program program{machine.services()};
@@ -171,6 +196,7 @@ int run(const Options& options) {
         frontend->finish();  // the terminal is as it was from here on
         status = frontend->signalExitStatus();
         deferred = frontend->printerError();
+        if (machine->terminateCount > 0) showWhatTheExitLeft(machine->screen);
     }
 
     if (!deferred.empty()) fail(deferred);

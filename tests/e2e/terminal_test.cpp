@@ -60,7 +60,7 @@ TEST(Terminal, ReachesTheMenuOpensHelpAndLeavesWithF9OnAnImageFromMkfsFat) {
     if (!requireTool("tmux") || !requireTool("mkfs.fat")) GTEST_SKIP() << "tmux or mkfs.fat missing";
     TempDir dir;
     const fs::path image = dir.path() / "floppy.img";
-    ASSERT_EQ(std::system(("mkfs.fat -C " + image.string() + " 1440 >/dev/null").c_str()), 0);
+    ASSERT_EQ(runCommand("mkfs.fat -C " + image.string() + " 1440 >/dev/null").status, 0);
 
     Tmux tmux;
     ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + image.string() + "; echo korve ended with $?; sleep 60"));
@@ -76,6 +76,22 @@ TEST(Terminal, ReachesTheMenuOpensHelpAndLeavesWithF9OnAnImageFromMkfsFat) {
     ASSERT_TRUE(tmux.waitFor("korve ended with 0")) << tmux.screen();
     const std::string after = tmux.screen();
     EXPECT_EQ(after.find("Abandon All Hope"), std::string::npos) << "the terminal's own screen is back:\n" << after;
+}
+
+TEST(Terminal, AFailureMessageStaysAboveTheShellsPromptAfterTheExit) {
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    TempDir dir;
+    const fs::path image = dir.path() / "blank.img";
+    ASSERT_EQ(runCommand("head -c 368640 /dev/zero > " + image.string()).status, 0);
+
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + image.string() + "; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("korve ended with 0")) << tmux.screen();
+    const std::string after = tmux.screen();
+    const auto message = after.find("UNKNOWN DISK FORMAT!!\n");
+    ASSERT_NE(message, std::string::npos) << after;
+    EXPECT_LT(message, after.find("korve ended with 0"));
+    EXPECT_EQ(after.find("river STYX"), std::string::npos) << "the run ends before the banner";
 }
 
 }  // namespace

@@ -8,15 +8,22 @@
 
 namespace korve::test {
 
+namespace {
+// Debian keeps mkfs.fat and fsck.fat in /sbin, which is not on an ordinary user's PATH.
+std::string withSystemPath(const std::string& command) {
+    return "PATH=\"$PATH:/usr/sbin:/sbin\"; export PATH; " + command;
+}
+}  // namespace
+
 bool requireTool(const std::string& name) {
-    const bool present = std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+    const bool present = runCommand("command -v " + name + " >/dev/null 2>&1").status == 0;
     if (!present && std::getenv("CI") != nullptr) ADD_FAILURE() << name << " is missing: CI must install it";
     return present;
 }
 
 CommandResult runCommand(const std::string& command) {
     CommandResult result;
-    FILE* pipe = ::popen(command.c_str(), "r");
+    FILE* pipe = ::popen(withSystemPath(command).c_str(), "r");
     if (!pipe) return result;
     char buffer[4096];
     while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);

@@ -10,7 +10,8 @@ namespace korve::test {
 // every tool the tests use) and a developer's run skips.
 bool requireTool(const std::string& name);
 
-// Runs a shell command and gives its standard output and exit status.
+// Runs a shell command, with the system folders on the PATH, and gives its standard output
+// and exit status.
 struct CommandResult {
     int status = -1;
     std::string output;
