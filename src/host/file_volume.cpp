@@ -112,16 +112,17 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(std::strerror(errno));
 
-    if (!writeProtected) {
-        // Two writers on one image would each overwrite the other's FAT.
-        int locked;
-        do {
-            locked = ::flock(fd, LOCK_EX | LOCK_NB);
-        } while (locked != 0 && errno == EINTR);
-        if (locked != 0) {
-            if (errno == EWOULDBLOCK) return refuse("in use by another program (locked)");
-            return refuse(std::string("cannot lock it: ") + std::strerror(errno));
-        }
+    // Two writers on one image would each overwrite the other's FAT, and a reader beside a
+    // writer would show sectors that change under it: a writer holds the image alone, readers
+    // share it.
+    int locked;
+    do {
+        locked = ::flock(fd, (writeProtected ? LOCK_SH : LOCK_EX) | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        if (errno != EWOULDBLOCK) return refuse(std::string("cannot lock it: ") + std::strerror(errno));
+        return refuse(writeProtected ? "open for writing in another program (locked)"
+                                     : "in use by another program (locked)");
     }
 
     return OpenedVolume{std::make_unique<FileVolume>(fd, size), writeProtected};

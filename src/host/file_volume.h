@@ -1,5 +1,6 @@
 // Image files and block devices as volumes: pread/pwrite by offset, every write on stable
-// storage before it returns, and an exclusive lock while open for writing.
+// storage before it returns, an exclusive lock while open for writing and a shared one
+// while open for reading only.
 #pragma once
 
 #include <memory>

@@ -1,6 +1,7 @@
 #include "host/run.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,9 +58,23 @@ std::optional<std::string> readFile(const std::string& path, std::string& conten
 }
 
 // Writes the bytes, replacing the file or appending to it; the reason when it fails.
+// A file is replaced only under the same lock an image open for writing holds, so that
+// --make-demo cannot cut an image another KORVE is working on.
 std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : O_TRUNC), 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0), 0666);
     if (fd < 0) return path + ": " + (errno == EISDIR ? "is a directory" : std::strerror(errno));
+    if (!append) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return path + ": " + (error == EWOULDBLOCK ? "in use by another program (locked)" : std::strerror(error));
+        }
+        if (::ftruncate(fd, 0) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return path + ": " + std::strerror(error);
+        }
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -70,6 +85,11 @@ std::optional<std::string> writeFile(const std::string& path, std::span<const st
             return path + ": " + std::strerror(error);
         }
         done += static_cast<std::size_t>(n);
+    }
+    if (::fdatasync(fd) != 0 && errno != EINVAL) {  // EINVAL: a pipe or terminal, nothing to sync
+        const int error = errno;
+        ::close(fd);
+        return path + ": " + std::strerror(error);
     }
     if (::close(fd) != 0 && errno != EINTR) return path + ": " + std::strerror(errno);
     return std::nullopt;

@@ -83,16 +83,22 @@ TEST_F(FileVolumeTest, ReadsAndWritesByOffsetAndNeverGoesPastTheEnd) {
     EXPECT_EQ(bytes[4095], 255 - 511 % 256);
 }
 
-TEST_F(FileVolumeTest, ReadOnlyRequestIsWriteProtectedAndTakesNoLock) {
+TEST_F(FileVolumeTest, ReadOnlyRequestIsWriteProtectedAndSharesTheImageWithReadersOnly) {
     const std::string path = image("disk.img", 1024);
-    OpenedVolume reader = opened(openVolume(path, true));
-    ASSERT_TRUE(reader.volume);
-    EXPECT_TRUE(reader.writeProtected);
-    std::vector<std::uint8_t> data(512, 0xAA);
-    EXPECT_FALSE(reader.volume->write(0, data));
-    EXPECT_EQ(fileBytes(path)[0], 0);
-    // A reader does not keep a writer out.
-    EXPECT_TRUE(opened(openVolume(path, false)).volume);
+    {
+        OpenedVolume reader = opened(openVolume(path, true));
+        ASSERT_TRUE(reader.volume);
+        EXPECT_TRUE(reader.writeProtected);
+        std::vector<std::uint8_t> data(512, 0xAA);
+        EXPECT_FALSE(reader.volume->write(0, data));
+        EXPECT_EQ(fileBytes(path)[0], 0);
+        EXPECT_TRUE(opened(openVolume(path, true)).volume) << "a second reader";
+        EXPECT_EQ(std::get<std::string>(openVolume(path, false)), path + ": in use by another program (locked)");
+    }
+    OpenedVolume writer = opened(openVolume(path, false));
+    ASSERT_TRUE(writer.volume);
+    EXPECT_EQ(std::get<std::string>(openVolume(path, true)),
+              path + ": open for writing in another program (locked)");
 }
 
 TEST_F(FileVolumeTest, SecondWriterIsRefusedWhileTheFirstHoldsTheImage) {

@@ -85,8 +85,21 @@ TEST_F(RunTest, SecondWriterOfAnImageIsRefused) {
     const Outcome o = korve("--script keys.txt floppy.img");
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "korve: floppy.img: in use by another program (locked)\n");
-    // A read-only run takes no lock and may look at it all the same.
-    EXPECT_EQ(korve("--read-only --script keys.txt floppy.img").status, 0);
+    // Nor may a reader look at sectors that change under it.
+    const Outcome reader = korve("--read-only --script keys.txt floppy.img");
+    EXPECT_EQ(reader.status, 2);
+    EXPECT_EQ(reader.err, "korve: floppy.img: open for writing in another program (locked)\n");
+}
+
+TEST_F(RunTest, MakeDemoLeavesAnImageAnotherKorveHoldsAlone) {
+    const std::string before(368640, 'x');  // not the demo, so that any overwrite shows
+    writeAll(at("floppy.img"), before);
+    auto held = openVolume(at("floppy.img").string(), false);
+    ASSERT_TRUE(std::holds_alternative<OpenedVolume>(held));
+    const Outcome o = korve("--make-demo floppy.img");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "korve: floppy.img: in use by another program (locked)\n");
+    EXPECT_EQ(readAll(at("floppy.img")), before);
 }
 
 TEST_F(RunTest, MakeDemoWritesTheDemoDisketteOverAnyOldFile) {
