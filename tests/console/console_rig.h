@@ -15,6 +15,7 @@
 #include "host/orvex_console.h"
 #include "platform/machine.h"
 #include "program.h"
+#include "support/printers.h"
 
 namespace korve::test {
 

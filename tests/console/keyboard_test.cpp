@@ -48,6 +48,8 @@ const LineCase lineCases[] = {
     {"SpaceIsStored", 12, "a b\r", "a b\r\n", "a b", "", 0, 1},
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class ReadLine : public ::testing::TestWithParam<std::tuple<MachineFamily, LineCase>> {};
 
 TEST_P(ReadLine, FillsTheBufferAndEchoes) {

@@ -30,6 +30,12 @@ struct Good {
     Options expected;
 };
 
+void printArguments(const std::vector<std::string>& arguments, std::ostream* os) {
+    *os << "korve";
+    for (const std::string& argument : arguments) *os << ' ' << argument;
+}
+void PrintTo(const Good& g, std::ostream* os) { printArguments(g.arguments, os); }
+
 class GoodCommandLine : public ::testing::TestWithParam<Good> {};
 
 TEST_P(GoodCommandLine, GivesTheOptions) {
@@ -92,6 +98,8 @@ struct Bad {
     std::vector<std::string> arguments;
     std::string line;
 };
+
+void PrintTo(const Bad& b, std::ostream* os) { printArguments(b.arguments, os); }
 
 class BadCommandLine : public ::testing::TestWithParam<Bad> {};
 

@@ -63,6 +63,8 @@ struct TransferCase {
     std::uint8_t expectedCode;  // the low byte the program reports
 };
 
+void PrintTo(const TransferCase& c, std::ostream* os) { *os << c.name; }
+
 class AbsoluteDiskErrors : public DosTest, public ::testing::WithParamInterface<TransferCase> {};
 
 TEST_P(AbsoluteDiskErrors, ReportTheDosCodeInTheLowByte) {

@@ -9,6 +9,7 @@
 #include "host/headless_frontend.h"
 #include "platform/machine.h"
 #include "program.h"
+#include "support/printers.h"
 
 namespace korve::test {
 
