@@ -58,10 +58,11 @@ TEST(StartUp, AShortArenaEndsTheRunWithTheMemoryMessages) {
     struct Case {
         std::uint32_t arena;
         const char* message;
+        std::uint64_t clicks;  // the error sound: before the family is known, the Orvex's clicks
     };
-    for (const Case& c : {Case{0x900, "\nALLOCATED MEMORY MODIFICATION FAILURE!\n"},
-                          Case{0x999 + 0x7FF, "\nCAN'T ALLOCATE BUFFERS!\n"},
-                          Case{0x999 + 0x800 + 0x7FF, "\nCAN'T ALLOCATE BUFFERS!\n"}}) {
+    for (const Case& c : {Case{0x900, "\nALLOCATED MEMORY MODIFICATION FAILURE!\n", 32},
+                          Case{0x999 + 0x7FF, "\nCAN'T ALLOCATE BUFFERS!\n", 0},
+                          Case{0x999 + 0x800 + 0x7FF, "\nCAN'T ALLOCATE BUFFERS!\n", 0}}) {
         for (MachineKind kind : {MachineKind::PcCompatible, MachineKind::Orvex}) {
             ProgramRun run(kind, c.arena);
             run.withVolume({});
@@ -69,8 +70,25 @@ TEST(StartUp, AShortArenaEndsTheRunWithTheMemoryMessages) {
             EXPECT_TRUE(run.exitedByItself());
             EXPECT_NE(run.screenText().find(c.message), std::string::npos) << run.screenText();
             EXPECT_EQ(run.frontend->keysLeft(), 1u) << "no banner: the key is never read";
+            EXPECT_EQ(run.machine->speaker.bells, 1u) << "the message's own bell";
+            EXPECT_EQ(run.machine->speaker.clicks, c.clicks);
+            EXPECT_TRUE(run.machine->speaker.tones.empty());
         }
     }
+}
+
+TEST(StartUp, OnAnOrvexTheKeypadEnterAtTheBannerLeaves) {
+    // Its code is 8Dh, not a character 0Dh; on a PC the keypad Enter is a Return.
+    ProgramRun orvex(MachineKind::Orvex);
+    orvex.withVolume({});
+    ASSERT_TRUE(orvex.run("KPENTER"));
+    EXPECT_TRUE(orvex.exitedByItself());
+
+    ProgramRun pc(MachineKind::PcCompatible);
+    pc.withVolume({});
+    ASSERT_TRUE(pc.run("KPENTER"));
+    EXPECT_FALSE(pc.exitedByItself());
+    EXPECT_EQ(pc.row(0), std::string(16, ' ') + "Abandon All Hope Ye Who Enter Here");
 }
 
 TEST(StartUp, AMissingVolumeEndsTheRunWithTheDiskErrorBeforeTheBanner) {
