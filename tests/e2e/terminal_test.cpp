@@ -94,5 +94,24 @@ TEST(Terminal, AFailureMessageStaysAboveTheShellsPromptAfterTheExit) {
     EXPECT_EQ(after.find("river STYX"), std::string::npos) << "the run ends before the banner";
 }
 
+TEST(Terminal, TheKeypadEnterSequenceIsToldApartFromReturn) {
+    // ESC O M, the keypad's Enter in application mode: on a PC a Return (E00Dh), which goes
+    // on from the banner; on an Orvex its own code 8Dh, which leaves.
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    struct Case {
+        const char* machine;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"pc", "Abandon All Hope"}, Case{"orvex", "korve ended with 0"}}) {
+        SCOPED_TRACE(c.machine);
+        Tmux tmux;
+        ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " --machine " + c.machine +
+                               "; echo korve ended with $?; sleep 60"));
+        ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
+        tmux.keys("-H 1b 4f 4d");
+        ASSERT_TRUE(tmux.waitFor(c.expected)) << tmux.screen();
+    }
+}
+
 }  // namespace
 }  // namespace korve::test
