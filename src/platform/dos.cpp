@@ -81,7 +81,6 @@ std::optional<std::span<std::uint8_t>> Dos::allocateMemory(std::uint16_t paragra
     const std::uint32_t arena = static_cast<std::uint32_t>(memory.bytes.size() / 16);
     if (start + paragraphs > arena) return std::nullopt;
     memory.blocks.emplace_back(start, paragraphs);
-    memory.allocatedEnd = start + paragraphs;
     return std::span<std::uint8_t>(memory.bytes).subspan(std::size_t{start} * 16, std::size_t{paragraphs} * 16);
 }
 

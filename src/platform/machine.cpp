@@ -40,7 +40,6 @@ Machine::Machine(MachineConfig config)
     vectors.fill(biosReturnFromInterrupt);
     memory.bytes.assign(std::size_t{config.arenaParagraphs} * 16, 0);
     memory.ownParagraphs = config.arenaParagraphs;
-    memory.allocatedEnd = config.arenaParagraphs;
 }
 
 Machine::~Machine() = default;

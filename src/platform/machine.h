@@ -148,7 +148,6 @@ public:
         bool lowByteNext = true;
         bool sounding = false;
         std::uint64_t toneStartTick = 0;
-        std::uint64_t lastIdleWhenSounded = ~0ULL;
         std::deque<Tone> tones;        // the latest tones, oldest first
         std::uint64_t clicks = 0;      // writes to the Orvex click port
         std::uint64_t bells = 0;       // bell characters the video or console rang
@@ -171,7 +170,6 @@ public:
     struct MemoryArena {
         std::vector<std::uint8_t> bytes;
         std::uint32_t ownParagraphs = 0;
-        std::uint32_t allocatedEnd = 0;  // first free paragraph after the own block's original end
         std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // start, paragraphs
     } memory;
 
