@@ -8,8 +8,9 @@ namespace {
 
 // The Orvex console draws the same screen language as the PC emulator, on the same text
 // screen, with reverse video for the highlight; bytes of 80h and above (the echo of its
-// function and keypad keys) are characters to it, not sequences. Console modes ("\ex1", "\ey?", "\ex?") have
-// nothing to change on this screen and are absorbed by the emulator's mode states.
+// function and keypad keys) are characters to it, not sequences. Console modes ("\ex1",
+// "\ey?", "\ex?") have nothing to change on this screen and are absorbed by the emulator's
+// mode states.
 class OrvexConsole final : public platform::ConsoleDevice {
 public:
     explicit OrvexConsole(platform::Machine& machine)

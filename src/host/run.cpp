@@ -16,13 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "console/sound.h"
 #include "host/cp437.h"
 #include "host/file_volume.h"
 #include "host/headless_frontend.h"
 #include "host/orvex_console.h"
 #include "host/terminal_frontend.h"
 #include "host/volume_builder.h"
-#include "console/sound.h"
 #include "program.h"
 #include "shell/shell.h"
 
@@ -57,6 +57,12 @@ std::optional<std::string> readFile(const std::string& path, std::string& conten
     return std::nullopt;
 }
 
+// Closes a file that failed, keeping the reason of the failure rather than the close's.
+std::string closeFailed(int fd, const std::string& path, int error, const char* why = nullptr) {
+    ::close(fd);
+    return path + ": " + (why ? why : std::strerror(error));
+}
+
 // Writes the bytes, replacing the file or appending to it; the reason when it fails.
 // A file is replaced only under the same lock an image open for writing holds, so that
 // --make-demo cannot cut an image another KORVE is working on.
@@ -64,33 +70,19 @@ std::optional<std::string> writeFile(const std::string& path, std::span<const st
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0), 0666);
     if (fd < 0) return path + ": " + (errno == EISDIR ? "is a directory" : std::strerror(errno));
     if (!append) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return path + ": " + (error == EWOULDBLOCK ? "in use by another program (locked)" : std::strerror(error));
-        }
-        if (::ftruncate(fd, 0) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return path + ": " + std::strerror(error);
-        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            return closeFailed(fd, path, errno, errno == EWOULDBLOCK ? "in use by another program (locked)" : nullptr);
+        if (::ftruncate(fd, 0) != 0) return closeFailed(fd, path, errno);
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            return path + ": " + std::strerror(error);
-        }
+        if (n <= 0) return closeFailed(fd, path, n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
-    if (::fdatasync(fd) != 0 && errno != EINVAL) {  // EINVAL: a pipe or terminal, nothing to sync
-        const int error = errno;
-        ::close(fd);
-        return path + ": " + std::strerror(error);
-    }
+    // EINVAL: a pipe or a terminal, with nothing to sync.
+    if (::fdatasync(fd) != 0 && errno != EINVAL) return closeFailed(fd, path, errno);
     if (::close(fd) != 0 && errno != EINTR) return path + ": " + std::strerror(errno);
     return std::nullopt;
 }
