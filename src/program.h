@@ -9,6 +9,7 @@
 #include "console/records.h"
 #include "console/terminal_emulator.h"
 #include "disk/records.h"
+#include "editor/records.h"
 #include "platform/services.h"
 
 namespace korve {
@@ -35,6 +36,9 @@ struct Program {
     std::span<std::uint8_t> fatBuffer;  // 32768 bytes, allocated at start-up
     ClusterList clusterList;
     FatParity fatParity = FatParity::Even;
+
+    // editor
+    EditorState editor;
 
     // shell
     bool colourSelected = false;

@@ -3,6 +3,7 @@
 // 16-bit sector numbers, DOS error codes, BIOS key words or Orvex codes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -45,6 +46,13 @@ struct AllocationInfo {
     std::uint8_t mediaDescriptor = 0;
 };
 
+// DOS function 29h: the result code (0 plain name, 1 wildcards found, 0FFh invalid drive)
+// and how many characters of the text the parse took.
+struct ParseResult {
+    std::uint8_t code = 0;
+    std::size_t consumed = 0;
+};
+
 // DOS error codes of interrupts 25h and 26h (low byte) with the BIOS status in the high byte.
 namespace diskerror {
 inline constexpr std::uint16_t writeProtected = 0x0300;  // AL 0
@@ -71,6 +79,15 @@ public:
     std::optional<std::span<std::uint8_t>> allocateMemory(std::uint16_t paragraphs);
     bool resizeMemoryBlock(std::uint16_t paragraphs);             // 4Ah, on the program's own block
     [[noreturn]] void terminate();                                // 4Ch
+    // 11h and 12h with a 44-byte extended file control block: 0 with the entry found in the
+    // disk transfer area, or 0FFh when no (further) entry matches.
+    std::uint8_t searchFirst(std::span<std::uint8_t> extendedFcb);
+    std::uint8_t searchNext(std::span<std::uint8_t> extendedFcb);
+    // 29h: a drive, name and extension from text into an unopened control block (drive byte,
+    // 8 name and 3 extension characters).
+    ParseResult parseFileName(std::string_view text, std::uint8_t options, std::span<std::uint8_t> fcb);
+    bool setCurrentDirectory(std::string_view path);                     // 3Bh
+    bool setAttributes(std::string_view path, std::uint8_t attributes);  // 43h subfunction 01h
     AbsoluteDiskResult absoluteRead(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
                                     std::span<std::uint8_t> buffer);          // interrupt 25h
     AbsoluteDiskResult absoluteWrite(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,

@@ -1,0 +1,40 @@
+// The sector and file editor: the block view, the key loop and its movements, data entry,
+// go to, write, print and search, and the entry to file mode.
+#pragma once
+
+#include "console/records.h"
+#include "shell/shell.h"
+
+namespace korve {
+
+struct Program;
+
+// The block view. Each draws from the records and changes nothing but highNibbleNext.
+void drawEditorScreen(Program& p);
+void drawFrame(Program& p);
+void drawStatusFields(Program& p);
+void drawPositionFields(Program& p);
+void drawChainField(Program& p);
+void drawBlockRows(Program& p);
+void markPointer(Program& p);
+void unmarkPointer(Program& p);
+void placePointer(Program& p);
+void redrawView(Program& p);
+
+// The key loop; F9 leaves to the main menu.
+MenuEntry enterSectorMode(Program& p);
+MenuEntry enterFileMode(Program& p);
+MenuEntry runEditor(Program& p);
+
+// A data key typed over the pointed byte.
+void enterData(Program& p, KeyCode key);
+
+// Commands of the key loop.
+void writeUnit(Program& p);
+void goToCluster(Program& p);
+void goToSector(Program& p);
+void printUnit(Program& p);
+void startSearch(Program& p);
+void searchAgain(Program& p);
+
+}  // namespace korve
