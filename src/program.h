@@ -8,6 +8,7 @@
 
 #include "console/records.h"
 #include "console/terminal_emulator.h"
+#include "directory/records.h"
 #include "disk/records.h"
 #include "editor/records.h"
 #include "platform/services.h"
@@ -43,6 +44,10 @@ struct Program {
     // shell
     bool colourSelected = false;
     std::array<std::uint8_t, 128> diskTransferArea{};
+
+    // directory searches
+    ExtendedFcb listingFcb = ExtendedFcb::withPattern("???????????");
+    ExtendedFcb lookupFcb = ExtendedFcb::withPattern("           ");
 };
 
 }  // namespace korve
