@@ -19,17 +19,17 @@ void exercise(korve::Program& p) {
     using namespace korve;
     loadGeometry(p);
     const VolumeGeometry& g = p.geometry;
-    if (std::uint32_t{g.sectorsPerFat} * g.bytesPerSector <= fatBufferSize) {
+    if (g.fatFits) {
         readFat(p);
         std::uint16_t cluster = 2;
         for (int step = 0; step < 4096 && !isEndOfChain(p, cluster); ++step) cluster = getFatEntry(p, cluster);
         for (std::uint16_t c = 2; c < 300; ++c) setFatEntry(p, c, getFatEntry(p, c) == 0 ? 0x0FFF : 0);
     }
-    if (g.bytesPerCluster <= sectorBufferSize) {
+    if (g.clusterFits) {
         p.position.currentCluster = 2;
         readCluster(p);
     }
-    if (g.rootDirBytes <= sectorBufferSize) readRootDirectory(p);
+    if (g.rootDirectoryFits) readRootDirectory(p);
 }
 
 }  // namespace

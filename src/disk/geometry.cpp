@@ -51,11 +51,26 @@ constexpr std::uint8_t firstMediaDescriptor = 0xF8;
     exitProgram(p);
 }
 
-// Geometry the buffers cannot hold would let later transfers and block views run past
-// the SectorBuffer, and a sector size of 0 would divide by zero below.
+// A sector the SectorBuffer cannot hold would let every transfer and block view run past
+// it, and a sector size of 0 would divide by zero below. Larger units are recorded instead.
 bool buffersCanHold(const VolumeGeometry& g) {
     return g.bytesPerSector >= blockSize && g.bytesPerSector <= sectorBufferSize && g.bytesPerSector % blockSize == 0 &&
            g.sectorsPerCluster != 0 && g.totalSectors >= 2;
+}
+
+// The sizes are worked out in full width: in 16 bits a cluster of 128 sectors of 512 bytes
+// would come out as 0 bytes, and one of 64 sectors as 0 blocks. A unit that does not fit
+// its buffer gets sizes of 0, which nothing reads while its flag is false.
+void recordWhatFits(VolumeGeometry& g) {
+    const std::uint32_t clusterBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerCluster;
+    const std::uint32_t rootBytes = std::uint32_t{g.bytesPerSector} * g.rootDirSectors;
+    const std::uint32_t fatBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerFat;
+    g.clusterFits = clusterBytes <= sectorBufferSize;
+    g.rootDirectoryFits = rootBytes <= sectorBufferSize;
+    g.fatFits = fatBytes <= fatBufferSize;
+    g.bytesPerCluster = g.clusterFits ? static_cast<std::uint16_t>(clusterBytes) : 0;
+    g.blocksPerCluster = static_cast<std::uint8_t>(g.bytesPerCluster / blockSize);
+    g.rootDirBytes = g.rootDirectoryFits ? static_cast<std::uint16_t>(rootBytes) : 0;
 }
 
 }  // namespace
@@ -96,8 +111,10 @@ void loadGeometry(Program& p) {
         g.sectorsPerFat = wordAt(boot, bpbSectorsPerFat);
         if (!buffersCanHold(g)) unknownDiskFormat(p);
 
-        // A partly used last root directory sector is not counted.
-        g.rootDirSectors = static_cast<std::uint16_t>(mul16(g.rootEntries, 32) / g.bytesPerSector);
+        // A partly used last root directory sector is not counted. The product is taken in
+        // full: 2048 entries (mkfs.fat -s 128) are 65536 bytes, 0 in 16 bits, which would put
+        // the data area on the root directory. The quotient always fits 16 bits.
+        g.rootDirSectors = static_cast<std::uint16_t>(std::uint32_t{g.rootEntries} * 32 / g.bytesPerSector);
         g.firstRootSector = add16(g.firstFatSector, mul16(g.fatCount, g.sectorsPerFat));
         g.firstDataSector = add16(g.firstRootSector, g.rootDirSectors);
     } else {
@@ -132,9 +149,7 @@ void loadGeometry(Program& p) {
 
     g.blocksPerSector = static_cast<std::uint8_t>(g.bytesPerSector / blockSize);
     p.position.blockPointer = 0;
-    g.bytesPerCluster = mul16(g.bytesPerSector, g.sectorsPerCluster);
-    g.blocksPerCluster = static_cast<std::uint8_t>(g.bytesPerCluster / blockSize);
-    g.rootDirBytes = mul16(g.bytesPerSector, g.rootDirSectors);
+    recordWhatFits(g);
 }
 
 }  // namespace korve

@@ -14,7 +14,9 @@ struct Program;
 bool hasBiosParameterBlock(std::span<const std::uint8_t> bootRecord);
 
 // Builds the VolumeGeometry of geometry.drive; ends the program when the disk cannot be
-// read or its format is not one the buffers can hold.
+// read or its format is unknown, or when not even one of its sectors fits the SectorBuffer.
+// A volume whose cluster, FAT copy or root directory is larger than its buffer loads: the
+// geometry records which of them fit (clusterFits, fatFits, rootDirectoryFits).
 void loadGeometry(Program& p);
 
 }  // namespace korve

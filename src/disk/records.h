@@ -38,6 +38,13 @@ struct VolumeGeometry {
     std::uint8_t blocksPerSector = 0;
     std::uint8_t blocksPerCluster = 0;
     std::uint16_t rootDirBytes = 0;
+    // Which units the buffers hold whole: a cluster and the root directory in the
+    // SectorBuffer, one FAT copy in the FatBuffer. Where one does not fit, its derived
+    // fields (bytesPerCluster and blocksPerCluster, rootDirBytes) are 0 and the modes that
+    // need it refuse with a message of their own; sector mode needs only one sector.
+    bool clusterFits = false;
+    bool fatFits = false;
+    bool rootDirectoryFits = false;
 };
 
 struct DiskPosition {

@@ -385,6 +385,105 @@ TEST_F(GeometryTest, RefusalSoundsTheErrorAndEndsTheProgram) {
     expectUnknownFormat();
 }
 
+// Which units fit their buffers, at the edges: a cluster or a root directory of 16384
+// bytes fits the SectorBuffer, a FAT copy of 32768 bytes the FatBuffer; one sector more
+// does not, and then the unit's sizes are 0 rather than a wrapped value.
+struct FitCase {
+    const char* name;
+    host::VolumeLayout layout;
+    bool clusterFits;
+    bool rootDirectoryFits;
+    bool fatFits;
+    std::uint16_t bytesPerCluster;
+    std::uint8_t blocksPerCluster;
+    std::uint16_t rootDirBytes;
+};
+
+host::VolumeLayout layoutWith(std::uint8_t sectorsPerCluster, std::uint16_t rootEntries, std::uint16_t sectorsPerFat) {
+    host::VolumeLayout layout;
+    layout.sectorsPerCluster = sectorsPerCluster;
+    layout.rootEntries = rootEntries;
+    layout.sectorsPerFat = sectorsPerFat;
+    layout.totalSectors = 20000;
+    return layout;
+}
+
+TEST_F(GeometryTest, RecordsWhichUnitsFitTheirBuffers) {
+    const FitCase cases[] = {
+        {"360 KB diskette", host::VolumeLayout::diskette360k(), true, true, true, 1024, 8, 3584},
+        {"65535-sector FAT16", host::VolumeLayout::fat16Volume(65535), true, true, true, 2048, 16, 16384},
+        {"cluster of 16384 bytes", layoutWith(32, 224, 0), true, true, true, 16384, 128, 7168},
+        {"cluster of 32768 bytes", layoutWith(64, 224, 0), false, true, true, 0, 0, 7168},
+        {"root directory of 16896 bytes", layoutWith(1, 528, 60), true, false, true, 512, 4, 0},
+        {"FAT of 32768 bytes", layoutWith(1, 224, 64), true, true, true, 512, 4, 7168},
+        {"FAT of 33280 bytes", layoutWith(1, 224, 65), true, true, false, 512, 4, 7168},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Machine fresh;
+        Program program{fresh.services()};
+        prepare(program, fatBlock);
+        ASSERT_EQ(fresh.mount(0, std::make_unique<platform::MemoryVolume>(host::VolumeBuilder(c.layout).image()),
+                              "x.img", false),
+                  std::nullopt);
+        loadGeometry(program);
+        const VolumeGeometry& g = program.geometry;
+        EXPECT_EQ(g.clusterFits, c.clusterFits);
+        EXPECT_EQ(g.rootDirectoryFits, c.rootDirectoryFits);
+        EXPECT_EQ(g.fatFits, c.fatFits);
+        EXPECT_EQ(g.bytesPerCluster, c.bytesPerCluster);
+        EXPECT_EQ(g.blocksPerCluster, c.blocksPerCluster);
+        EXPECT_EQ(g.rootDirBytes, c.rootDirBytes);
+        EXPECT_EQ(fresh.terminateCount, 0u);
+    }
+}
+
+// mkfs.fat's large clusters: with -s 64 a cluster is 32768 bytes (256 blocks, 0 in eight
+// bits), with -s 128 65536 bytes (0 in sixteen bits). Both volumes load with one sector
+// to work on, their sizes are not wrapped, and the flags say what does not fit.
+struct LargeClusterCase {
+    const char* sectorsPerCluster;
+    bool fatFits;
+    std::uint16_t sectorsPerFat;
+    std::uint16_t rootDirSectors;
+    std::uint16_t firstDataSector;
+};
+
+TEST_F(GeometryTest, MkfsVolumesWithLargeClustersLoad) {
+    if (!requireTool("mkfs.fat")) GTEST_SKIP() << "dosfstools not installed";
+    TempDir folder;
+    for (const LargeClusterCase c : {LargeClusterCase{"64", true, 64, 64, 256}, LargeClusterCase{"128", false, 128, 128, 512}}) {
+        SCOPED_TRACE(c.sectorsPerCluster);
+        const std::string path = (folder.path() / "large.img").string();
+        std::filesystem::remove(path);
+        const auto made =
+            runCommand("mkfs.fat -s " + std::string(c.sectorsPerCluster) + " -C '" + path + "' 16384 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+
+        platform::Machine fresh;
+        Program program{fresh.services()};
+        prepare(program, fatBlock);
+        ASSERT_EQ(fresh.mount(0, std::make_unique<platform::MemoryVolume>(readWholeFile(path)), "x.img", false),
+                  std::nullopt);
+        loadGeometry(program);
+        const VolumeGeometry& g = program.geometry;
+        EXPECT_EQ(fresh.terminateCount, 0u);
+        EXPECT_EQ(g.bytesPerSector, 512);
+        EXPECT_EQ(g.blocksPerSector, 4);
+        EXPECT_EQ(g.totalSectors, 32768);
+        EXPECT_EQ(g.sectorsPerFat, c.sectorsPerFat);
+        EXPECT_EQ(g.rootDirSectors, c.rootDirSectors);
+        EXPECT_EQ(g.firstDataSector, c.firstDataSector);
+        EXPECT_FALSE(g.clusterFits);
+        EXPECT_FALSE(g.rootDirectoryFits);
+        EXPECT_EQ(g.fatFits, c.fatFits);
+        EXPECT_EQ(g.bytesPerCluster, 0);
+        EXPECT_EQ(g.blocksPerCluster, 0);
+        EXPECT_EQ(g.rootDirBytes, 0);
+        EXPECT_EQ(program.sectorBuffer[510], 0x55);
+    }
+}
+
 TEST(StartUp, UnreadableBootRecordEndsWithFatalError) {
     ProgramRun run;  // no volume on A:
     EXPECT_TRUE(run.run(""));
