@@ -46,8 +46,10 @@ MenuEntry showMainHelp(Program& p) {
 
 MenuEntry dispatchMenuKey(Program& p, KeyCode key) {
     if (isKey(p, key, Key::F1)) return showMainHelp(p);
+    if (isKey(p, key, Key::F6)) return changeDrive(p);
+    if (isKey(p, key, Key::F7)) return toggleColour(p);
     if (isKey(p, key, Key::F9)) exitClearingScreen(p);
-    // The modes behind F2 to F7 are not in this build yet: like F8 and every other key,
+    // The modes behind F2 to F5 are not in this build yet: like F8 and every other key,
     // they show the menu again from a cleared screen.
     return MenuEntry::Reset;
 }

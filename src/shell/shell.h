@@ -17,6 +17,11 @@ void startUp(Program& p);
 // Shows the menu, reads one key and runs what it selects; returns how to show the menu next.
 MenuEntry mainMenu(Program& p, MenuEntry entry);
 [[noreturn]] void exitProgram(Program& p);
+
+// F6: asks for a drive letter and rebuilds the geometry of that drive.
+MenuEntry changeDrive(Program& p);
+// F7: switches between colour and monochrome; the menu then redraws the whole screen.
+MenuEntry toggleColour(Program& p);
 [[noreturn]] void exitClearingScreen(Program& p);
 
 }  // namespace korve
