@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 #include "host/cp437.h"
@@ -38,11 +39,31 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 
 std::string lineError(int line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
 
+constexpr std::string_view afterPollsWord = "AFTER-POLLS";
+
+// A decimal count from 1 to 2^32-1; 0 for anything else.
+std::uint32_t pollCount(const std::string& word) {
+    if (word.empty() || word.size() > 10) return 0;
+    std::uint64_t value = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value > 0xFFFFFFFFu ? 0 : static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
-std::variant<std::vector<HostKey>, std::string> parseKeyScript(const std::string& text) {
-    std::vector<HostKey> keys;
+std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
+    KeyScript keys;
     int line = 1;
+    // The count of an AFTER-POLLS that waits for its key, and the line it stands on.
+    std::uint32_t heldFor = 0;
+    int heldLine = 0;
+    auto add = [&](HostKey key) {
+        keys.emplace_back(key, heldFor);
+        heldFor = 0;
+    };
     std::size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];
@@ -81,7 +102,7 @@ std::variant<std::vector<HostKey>, std::string> parseKeyScript(const std::string
                 if (byte < 0x20 || byte > 0x7E)
                     return lineError(line, "quoted text holds a character that is not printable ASCII "
                                            "(use a key name or ^X)");
-                keys.push_back(character(byte));
+                add(character(byte));
             }
             if (!closed) return lineError(line, "unterminated quoted text " + text.substr(start, i - start));
             if (i < text.size() && !isBlank(text[i]) && text[i] != '#') {
@@ -97,10 +118,24 @@ std::variant<std::vector<HostKey>, std::string> parseKeyScript(const std::string
         const std::string word = text.substr(i, end - i);
         i = end;
 
+        if (word == afterPollsWord) {
+            if (heldFor != 0) return lineError(line, "AFTER-POLLS must be followed by a key");
+            while (i < text.size() && isBlank(text[i]) && text[i] != '\n') ++i;
+            std::size_t countEnd = i;
+            while (countEnd < text.size() && !isBlank(text[countEnd]) && text[countEnd] != '#') ++countEnd;
+            const std::string count = text.substr(i, countEnd - i);
+            i = countEnd;
+            heldFor = pollCount(count);
+            if (heldFor == 0)
+                return lineError(line, "AFTER-POLLS needs a count from 1 to 4294967295, not \"" + count + "\"");
+            heldLine = line;
+            continue;
+        }
+
         bool found = false;
         for (const auto& entry : namedKeys) {
             if (word == entry.word) {
-                keys.push_back(entry.key);
+                add(entry.key);
                 found = true;
                 break;
             }
@@ -110,26 +145,40 @@ std::variant<std::vector<HostKey>, std::string> parseKeyScript(const std::string
         if (word.size() == 2 && word[0] == '^') {
             const int letter = std::toupper(static_cast<unsigned char>(word[1]));
             if (letter >= '@' && letter <= '_') {
-                keys.push_back(character(static_cast<std::uint8_t>(letter - '@')));
+                add(character(static_cast<std::uint8_t>(letter - '@')));
                 continue;
             }
         }
         return lineError(line, "unknown key \"" + word + "\"");
     }
+    if (heldFor != 0) return lineError(heldLine, "AFTER-POLLS must be followed by a key");
     return keys;
+}
+
+bool HeadlessFrontend::handOverKey(platform::Machine& machine) {
+    while (!keys_.empty()) {
+        const auto word = keyWordFor(keys_.front().key, machine.kind());  // a key this machine lacks is skipped
+        keys_.pop_front();
+        if (word) {
+            machine.pushKey(*word);
+            return true;
+        }
+    }
+    return false;
+}
+
+void HeadlessFrontend::poll(platform::Machine& machine) {
+    // Busy work looks at the keyboard without waiting: only a key held for polls comes then,
+    // at the poll its count names. A poll that finds a key already there does not count.
+    if (keys_.empty() || keys_.front().afterPolls == 0 || !machine.keyboard.empty()) return;
+    if (--keys_.front().afterPolls == 0) handOverKey(machine);
 }
 
 void HeadlessFrontend::idle(platform::Machine& machine, platform::WaitingFor reason) {
     // The clock is virtual: every wait is one tick, so delays and tones take no real time.
     if (reason == platform::WaitingFor::Key && machine.keyboard.empty()) {
-        std::optional<std::uint16_t> word;
-        while (!word && !keys_.empty()) {
-            word = keyWordFor(keys_.front(), machine.kind());  // a key this machine lacks is skipped
-            keys_.pop_front();
-        }
         // The script is used up: the run ends as if the program had terminated.
-        if (!word) throw platform::Terminated{};
-        machine.pushKey(*word);
+        if (!handOverKey(machine)) throw platform::Terminated{};
     }
     machine.timerTick();
 }

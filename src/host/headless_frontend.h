@@ -12,26 +12,40 @@
 
 namespace korve::host {
 
+// One key of a script. A key with afterPolls is held back while the program is busy: it
+// is handed over at the afterPolls-th time the program polls an empty keyboard (the polls of
+// checkBreak inside long work), or as soon as the program waits for a key, if sooner.
+struct ScriptKey {
+    ScriptKey(HostKey key, std::uint32_t afterPolls = 0) : key(key), afterPolls(afterPolls) {}
+    HostKey key;
+    std::uint32_t afterPolls = 0;  // 0: handed over only when the program waits for a key
+    bool operator==(const ScriptKey&) const = default;
+};
+using KeyScript = std::vector<ScriptKey>;
+
 // Script format: words separated by blanks or line ends; "#" to the end of a line is a
 // comment. A word is a named key (F1..F10, UP, DOWN, LEFT, RIGHT, HOME, END, PGUP, PGDN,
 // INS, DEL, KP-, KP+, KPENTER, RET, BS, ESC, TAB, SPACE), ^X for a control character,
-// or quoted text ("abc", with \" and \\) typed key by key.
-std::variant<std::vector<HostKey>, std::string> parseKeyScript(const std::string& text);
+// quoted text ("abc", with \" and \\) typed key by key, or AFTER-POLLS N, which holds the
+// next key back until the program's N-th poll of an empty keyboard.
+std::variant<KeyScript, std::string> parseKeyScript(const std::string& text);
 
 class HeadlessFrontend final : public platform::MachineHost {
 public:
-    explicit HeadlessFrontend(std::vector<HostKey> keys) : keys_(keys.begin(), keys.end()) {}
+    explicit HeadlessFrontend(KeyScript keys) : keys_(keys.begin(), keys.end()) {}
+    void poll(platform::Machine& machine) override;
     void idle(platform::Machine& machine, platform::WaitingFor reason) override;
     void printer(platform::Machine&, std::uint8_t byte) override { printed.push_back(static_cast<char>(byte)); }
-    void sound(platform::Machine&, const platform::SoundEvent& event) override { sounds.push_back(event); }
 
     std::size_t keysLeft() const { return keys_.size(); }
 
     std::string printed;
-    std::vector<platform::SoundEvent> sounds;
 
 private:
-    std::deque<HostKey> keys_;
+    // Pushes the first key of the script this machine has; false when none is left.
+    bool handOverKey(platform::Machine& machine);
+
+    std::deque<ScriptKey> keys_;
 };
 
 // 25 lines of text (UTF-8), a line "attributes", 25 lines of 80 two-digit hexadecimal

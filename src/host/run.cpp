@@ -173,13 +173,13 @@ int run(const Options& options) {
     }
 
     // Everything that can be refused is refused here, before the terminal is touched.
-    std::optional<std::vector<HostKey>> scriptKeys;
+    std::optional<KeyScript> scriptKeys;
     if (options.scriptPath) {
         std::string script;
         if (auto error = readFile(*options.scriptPath, script)) return fail(*error);
         auto parsed = parseKeyScript(script);
         if (auto* error = std::get_if<std::string>(&parsed)) return fail(*options.scriptPath + ": " + *error);
-        scriptKeys = std::move(std::get<std::vector<HostKey>>(parsed));
+        scriptKeys = std::move(std::get<KeyScript>(parsed));
     }
 
     auto machine = makeMachine({.kind = options.machine, .currentDrive = options.startDrive.value_or(0)});

@@ -100,6 +100,20 @@ constexpr std::size_t typeAheadCapacity = 256;
 
 enum class ColourMode { None, Eight, Sixteen };
 
+// How long an Escape waits for the rest of a key's sequence, in milliseconds: ESCDELAY as
+// for every ncurses program, else long enough that a loaded machine or a terminal over ssh
+// does not split a sequence into Escape and typed characters.
+int escapeDelay() {
+    constexpr int defaultDelay = 100;
+    const char* text = std::getenv("ESCDELAY");
+    if (text == nullptr || *text == '\0') return defaultDelay;
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 0 || value > 60000) return defaultDelay;
+    return static_cast<int>(value);
+}
+
 }  // namespace
 
 struct TerminalFrontend::Impl {
@@ -633,7 +647,7 @@ bool TerminalFrontend::start(std::string& error) {
     intrflush(stdscr, FALSE);
     nodelay(stdscr, TRUE);
     keypad(stdscr, TRUE);  // transmits the terminal's keypad mode
-    set_escdelay(25);      // Escape alone must not feel slow
+    set_escdelay(escapeDelay());
     // Where the terminfo entry does not switch the keypad to application mode (the Linux
     // console's), do it ourselves, or the keypad's minus, plus and Enter look like the main keys.
     const char* keypadTransmit = tigetstr(const_cast<char*>("smkx"));

@@ -4,6 +4,9 @@
 
 #include <sstream>
 
+#include "console/keyboard.h"
+#include "support/screen_rig.h"
+
 namespace korve::host {
 namespace {
 
@@ -12,13 +15,22 @@ using Name = HostKey::Name;
 HostKey key(Name name) { return HostKey{name, 0}; }
 HostKey ch(char c) { return HostKey{Name::Character, static_cast<std::uint8_t>(c)}; }
 
-std::vector<HostKey> parsed(const std::string& script) {
+KeyScript parsedScript(const std::string& script) {
     auto result = parseKeyScript(script);
     if (auto* error = std::get_if<std::string>(&result)) {
         ADD_FAILURE() << "script refused: " << *error;
         return {};
     }
-    return std::get<std::vector<HostKey>>(result);
+    return std::get<KeyScript>(result);
+}
+
+std::vector<HostKey> parsed(const std::string& script) {
+    std::vector<HostKey> keys;
+    for (const ScriptKey& k : parsedScript(script)) {
+        EXPECT_EQ(k.afterPolls, 0u) << "no key is held in " << script;
+        keys.push_back(k.key);
+    }
+    return keys;
 }
 
 TEST(KeyScript, NamedKeysControlCharactersAndQuotedText) {
@@ -45,6 +57,11 @@ TEST(KeyScript, CommentsAndLineEndsSeparateWords) {
     EXPECT_TRUE(parsed("  # only a comment").empty());
 }
 
+TEST(KeyScript, AfterPollsHoldsBackOnlyTheNextKey) {
+    EXPECT_EQ(parsedScript("RET AFTER-POLLS 3 ^C\nAFTER-POLLS\t4294967295 \"ab\" F1"),
+              (KeyScript{{key(Name::Return)}, {ch(0x03), 3}, {ch('a'), 4294967295u}, {ch('b')}, {key(Name::F1)}}));
+}
+
 TEST(KeyScript, ErrorsNameTheLineAndTheWord) {
     struct Case {
         const char* script;
@@ -56,6 +73,12 @@ TEST(KeyScript, ErrorsNameTheLineAndTheWord) {
              Case{"F1 q", R"(line 1: unknown key "q")"},
              Case{"^", R"(line 1: unknown key "^")"},
              Case{"^CC", R"(line 1: unknown key "^CC")"},
+             Case{"RET\nAFTER-POLLS 0 ^C", R"(line 2: AFTER-POLLS needs a count from 1 to 4294967295, not "0")"},
+             Case{"AFTER-POLLS 4294967296 ^C", R"(line 1: AFTER-POLLS needs a count from 1 to 4294967295, not "4294967296")"},
+             Case{"AFTER-POLLS ^C", R"(line 1: AFTER-POLLS needs a count from 1 to 4294967295, not "^C")"},
+             Case{"AFTER-POLLS\n5 ^C", R"(line 1: AFTER-POLLS needs a count from 1 to 4294967295, not "")"},
+             Case{"AFTER-POLLS 2 AFTER-POLLS 3 ^C", "line 1: AFTER-POLLS must be followed by a key"},
+             Case{"AFTER-POLLS 2 # nothing\n\n", "line 1: AFTER-POLLS must be followed by a key"},
              Case{"# \"quoted in a comment\nKP*", R"(line 2: unknown key "KP*")"},
              Case{"\n\"abc\nRET", "line 2: unterminated quoted text \"abc"},
              Case{R"("a\n")", R"(line 1: unknown escape \n in quoted text (only \" and \\))"},
@@ -135,6 +158,63 @@ TEST(HeadlessFrontend, FeedsOneKeyPerWaitOnAVirtualClockAndEndsWhenTheScriptIsUs
     machine.keyboard.clear();
     // ...but with none left anywhere it ends.
     EXPECT_THROW(machine.idle(platform::WaitingFor::Key), platform::Terminated);
+}
+
+TEST(HeadlessFrontend, AKeyHeldForPollsComesAtThatPollOfAnEmptyKeyboardOrAtAWait) {
+    platform::Machine machine({.kind = platform::MachineKind::PcCompatible});
+    HeadlessFrontend frontend({{key(Name::F1)}, {ch(0x03), 3}, {ch('x'), 100}, {ch('y')}});
+    machine.attachHost(&frontend);
+
+    machine.host().poll(machine);  // an unheld key never comes at a poll
+    EXPECT_TRUE(machine.keyboard.empty());
+    machine.idle(platform::WaitingFor::Key);
+    ASSERT_EQ(machine.keyboard.size(), 1u);
+    machine.host().poll(machine);  // F1 is still there: this poll does not count
+    machine.keyboard.clear();
+    machine.host().poll(machine);
+    machine.host().poll(machine);
+    EXPECT_TRUE(machine.keyboard.empty());
+    machine.host().poll(machine);
+    EXPECT_EQ(machine.keyboard, (std::deque<std::uint16_t>{0x2E03}));
+    machine.keyboard.clear();
+
+    // A wait for a key hands a held key over at once, and then the next one.
+    machine.host().poll(machine);
+    machine.idle(platform::WaitingFor::Tick);
+    EXPECT_TRUE(machine.keyboard.empty());
+    machine.idle(platform::WaitingFor::Key);
+    EXPECT_EQ(machine.keyboard, (std::deque<std::uint16_t>{0x2D78}));
+    machine.keyboard.clear();
+    machine.idle(platform::WaitingFor::Key);
+    EXPECT_EQ(machine.keyboard, (std::deque<std::uint16_t>{0x1579}));
+}
+
+// The program's own busy loop: checkBreak once per unit of work, as a search does.
+TEST(HeadlessFrontend, AScriptPressesCtrlCAndCtrlSCtrlQDuringBusyWork) {
+    struct Case {
+        const char* script;
+        int unitsDone;     // checkBreak calls that let the work go on before one stopped it
+        std::size_t keysLeft;
+    };
+    for (platform::MachineKind kind : test::bothKinds) {
+        for (const Case& c : {
+                 Case{"AFTER-POLLS 1 ^C", 0, 0},
+                 Case{"AFTER-POLLS 40 ^C RET", 39, 1},
+                 // Paused at the 3rd unit, Ctrl-Q given at the pause's wait; 5 units on, Ctrl-C.
+                 Case{"AFTER-POLLS 3 ^S \"a\" ^Q AFTER-POLLS 5 ^C", 7, 0},
+                 // Another key in the work is lost, as a typed one would be.
+                 Case{"AFTER-POLLS 2 \"q\" AFTER-POLLS 2 ^C", 3, 0},
+             }) {
+            SCOPED_TRACE(std::string(test::kindName(kind)) + ": " + c.script);
+            test::ScreenRig rig(kind);
+            HeadlessFrontend frontend(parsedScript(c.script));
+            rig.machine->attachHost(&frontend);
+            int units = 0;
+            while (checkBreak(rig.program) && units < 1000) ++units;
+            EXPECT_EQ(units, c.unitsDone);
+            EXPECT_EQ(frontend.keysLeft(), c.keysLeft);
+        }
+    }
 }
 
 TEST(HeadlessFrontend, SkipsKeysTheMachineLacks) {

@@ -24,7 +24,7 @@ bool ProgramRun::run(const std::string& script) {
         ADD_FAILURE() << "bad key script: " << *error;
         return false;
     }
-    frontend = std::make_unique<host::HeadlessFrontend>(std::get<std::vector<host::HostKey>>(keys));
+    frontend = std::make_unique<host::HeadlessFrontend>(std::move(std::get<host::KeyScript>(keys)));
     machine->attachHost(frontend.get());
     program = std::make_unique<Program>(machine->services());
     try {
