@@ -44,26 +44,29 @@ std::uint16_t bootRecordSectorSize(std::span<const std::uint8_t> b) {
 
 std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> b) {
     DriverLayout layout;
-    std::uint32_t totalSectors = 0;
-    std::uint32_t firstDataSector = 0;
     if (carriesParameterBlock(b)) {
         layout.bytesPerSector = word(b, 0x0B);
         layout.sectorsPerCluster = byte(b, 0x0D);
         layout.mediaDescriptor = byte(b, 0x15);
-        totalSectors = word(b, 0x13) != 0 ? word(b, 0x13) : doubleWord(b, 0x20);
-        const std::uint32_t rootSectors =
-            (std::uint32_t{word(b, 0x11)} * 32 + layout.bytesPerSector - 1) / layout.bytesPerSector;
-        firstDataSector = word(b, 0x0E) + std::uint32_t{byte(b, 0x10)} * word(b, 0x16) + rootSectors;
+        layout.totalSectors = word(b, 0x13) != 0 ? word(b, 0x13) : doubleWord(b, 0x20);
+        layout.firstFatSector = word(b, 0x0E);
+        layout.firstRootSector = layout.firstFatSector + std::uint32_t{byte(b, 0x10)} * word(b, 0x16);
+        layout.rootEntries = word(b, 0x11);
+        const std::uint32_t rootSectors = (layout.rootEntries * 32 + layout.bytesPerSector - 1) / layout.bytesPerSector;
+        layout.firstDataSector = layout.firstRootSector + rootSectors;
     } else if (validSectorSize(word(b, 0x04)) && byte(b, 0x06) != 0) {
         layout.bytesPerSector = word(b, 0x04);
         layout.sectorsPerCluster = byte(b, 0x06);
-        totalSectors = word(b, 0x0C);
-        firstDataSector = word(b, 0x10);
+        layout.totalSectors = word(b, 0x0C);
+        layout.firstDataSector = word(b, 0x10);
+        layout.firstRootSector = word(b, 0x13);
+        if (layout.firstRootSector <= layout.firstDataSector)
+            layout.rootEntries = (layout.firstDataSector - layout.firstRootSector) * layout.bytesPerSector / 32;
     } else {
         return std::nullopt;
     }
-    if (layout.sectorsPerCluster == 0 || firstDataSector > totalSectors) return std::nullopt;
-    layout.clusterCount = (totalSectors - firstDataSector) / layout.sectorsPerCluster;
+    if (layout.sectorsPerCluster == 0 || layout.firstDataSector > layout.totalSectors) return std::nullopt;
+    layout.clusterCount = (layout.totalSectors - layout.firstDataSector) / layout.sectorsPerCluster;
     return layout;
 }
 

@@ -1,5 +1,6 @@
-// What the disk driver reads from a boot record for itself: the sector size and, for the
-// allocation information, the volume's cluster count.
+// What the disk driver reads from a boot record for itself: the sector size, the volume's
+// cluster count for the allocation information, and where the FAT, the root directory and the
+// data area lie for the directory services.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,13 @@ struct DriverLayout {
     std::uint8_t sectorsPerCluster = 0;
     std::uint32_t clusterCount = 0;
     std::uint8_t mediaDescriptor = 0;
+    std::uint32_t totalSectors = 0;
+    std::uint32_t firstFatSector = 0;  // 0: not recorded (the alternate layout); found by a scan
+    std::uint32_t firstRootSector = 0;
+    std::uint32_t rootEntries = 0;
+    std::uint32_t firstDataSector = 0;
+    // DOS decides the FAT entry width by the cluster count alone.
+    bool fat16() const { return clusterCount >= 0xFF6; }
 };
 
 // 512 where no usable boot record can be read.

@@ -96,6 +96,9 @@ struct Drive {
     std::uint16_t sectorSize = 512;
     std::uint32_t sectorCount = 0;
     bool writeProtected = false;
+    // The DOS current directory: the first clusters of the sub-directories from the root
+    // down; empty at the root.
+    std::vector<std::uint16_t> currentDirectory;
 };
 
 struct MachineConfig {

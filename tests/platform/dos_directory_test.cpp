@@ -1,0 +1,446 @@
+// The DOS directory services on fixture volumes: searches by extended control block,
+// file-name parsing, the current directory and attribute changes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "host/volume_builder.h"
+#include "platform/machine.h"
+#include "support/directory_oracle.h"
+#include "support/fat_oracle.h"
+#include "support/tools.h"
+
+namespace korve::platform {
+namespace {
+
+using namespace std::literals;
+using host::VolumeBuilder;
+using host::VolumeLayout;
+
+constexpr std::uint8_t everything = 0x37;
+
+class DosDirectoryTest : public ::testing::Test {
+protected:
+    Machine machine{{.arenaParagraphs = 0x1000}};
+    Dos& dos = machine.services().dos;
+    std::array<std::uint8_t, 128> dta{};
+    MemoryVolume* volume = nullptr;
+
+    DosDirectoryTest() { dos.setDiskTransferArea(dta); }
+
+    void mount(const VolumeBuilder& builder, std::uint8_t drive = 0, bool writeProtected = false) {
+        auto bytes = std::make_unique<MemoryVolume>(builder.image());
+        if (drive == 0) volume = bytes.get();
+        ASSERT_EQ(machine.mount(drive, std::move(bytes), "fixture", writeProtected), std::nullopt);
+    }
+
+    static std::array<std::uint8_t, 44> block(std::string_view pattern, std::uint8_t mask = everything,
+                                              std::uint8_t drive = 0) {
+        std::array<std::uint8_t, 44> fcb{};
+        fcb[0] = 0xFF;
+        fcb[6] = mask;
+        fcb[7] = drive;
+        std::fill_n(fcb.begin() + 8, 11, std::uint8_t{' '});
+        std::copy(pattern.begin(), pattern.end(), fcb.begin() + 8);
+        return fcb;
+    }
+
+    std::string foundName() const { return std::string(dta.begin() + 8, dta.begin() + 19); }
+
+    // Every entry a search finds, by its 11 name characters, in the order DOS gives them.
+    std::vector<std::string> search(std::string_view pattern = "???????????", std::uint8_t mask = everything,
+                                    std::uint8_t drive = 0) {
+        auto fcb = block(pattern, mask, drive);
+        std::vector<std::string> names;
+        for (std::uint8_t code = dos.searchFirst(fcb); code == 0; code = dos.searchNext(fcb)) {
+            names.push_back(foundName());
+            if (names.size() > 70000) break;  // a search that does not end
+        }
+        return names;
+    }
+
+    std::uint8_t attributeOnVolume(const std::string& name) {
+        auto fcb = block(name);
+        if (dos.searchFirst(fcb) != 0) return 0xFF;
+        return dta[19];
+    }
+};
+
+// A root with one entry of each kind the attribute mask tells apart.
+VolumeBuilder mixedRoot() {
+    VolumeLayout layout = VolumeLayout::diskette1440k();
+    layout.volumeLabel = "MYDISK";
+    VolumeBuilder b(layout);
+    b.addTextFile("", "PLAIN.TXT", "plain");
+    b.addTextFile("", "READONLY.TXT", "ro", 0x21);
+    b.addTextFile("", "HIDDEN.SYS", "hidden", 0x22);
+    b.addTextFile("", "SYSTEM.SYS", "system", 0x24);
+    b.addDirectory("", "TOOLS");
+    b.addErasedTextFile("", "GONE.TXT", "erased");
+    b.addTextFile("", "NOBITS", "none", 0x00);
+    return b;
+}
+
+struct MaskCase {
+    const char* name;
+    std::uint8_t mask;
+    std::vector<std::string> found;
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchAttributeMask : public DosDirectoryTest, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(SearchAttributeMask, FindsNormalFilesAlwaysAndSpecialEntriesOnlyWithTheirBit) {
+    mount(mixedRoot());
+    EXPECT_EQ(search("???????????", GetParam().mask), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchAttributeMask,
+    ::testing::Values(
+        MaskCase{"NoBits", 0x00, {"PLAIN   TXT", "READONLYTXT", "NOBITS     "}},
+        MaskCase{"Hidden", 0x02, {"PLAIN   TXT", "READONLYTXT", "HIDDEN  SYS", "NOBITS     "}},
+        MaskCase{"System", 0x04, {"PLAIN   TXT", "READONLYTXT", "SYSTEM  SYS", "NOBITS     "}},
+        MaskCase{"Directory", 0x10, {"PLAIN   TXT", "READONLYTXT", "TOOLS      ", "NOBITS     "}},
+        MaskCase{"Program", 0x37,
+                 {"PLAIN   TXT", "READONLYTXT", "HIDDEN  SYS", "SYSTEM  SYS", "TOOLS      ", "NOBITS     "}},
+        MaskCase{"LabelOnly", 0x08, {"MYDISK     "}},
+        MaskCase{"EverythingWithLabel", 0x3F,
+                 {"MYDISK     ", "PLAIN   TXT", "READONLYTXT", "HIDDEN  SYS", "SYSTEM  SYS", "TOOLS      ",
+                  "NOBITS     "}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DosDirectoryTest, PatternsMatchWithQuestionMarksAndTheResultCarriesTheWholeEntry) {
+    VolumeBuilder b(VolumeLayout::diskette1440k());
+    b.addTextFile("", "REPORT.TXT", "a");
+    b.addTextFile("", "REPORT.DOC", "b");
+    b.addTextFile("", "RECORD.TXT", "c");
+    const std::uint16_t cluster = b.addTextFile("", "NOTES", "d", 0x21);
+    mount(b);
+    EXPECT_EQ(search("REPORT  ???"), (std::vector<std::string>{"REPORT  TXT", "REPORT  DOC"}));
+    EXPECT_EQ(search("RE?O?T  TXT"), (std::vector<std::string>{"REPORT  TXT"}));
+    EXPECT_EQ(search("????????TXT"), (std::vector<std::string>{"REPORT  TXT", "RECORD  TXT"}));
+    EXPECT_EQ(search("report  doc"), (std::vector<std::string>{"REPORT  DOC"}));
+    EXPECT_TRUE(search("MISSING    ").empty());
+
+    auto fcb = block("NOTES      ");
+    ASSERT_EQ(dos.searchFirst(fcb), 0);
+    EXPECT_EQ(dta[0], 0xFF);
+    EXPECT_EQ(dta[7], 1) << "the drive, 1 = A";
+    EXPECT_EQ(dta[19], 0x21);
+    EXPECT_EQ(dta[34] | (dta[35] << 8), cluster);
+    EXPECT_EQ(dos.searchNext(fcb), 0xFF);
+    EXPECT_EQ(dos.searchNext(fcb), 0xFF) << "a finished search stays finished";
+}
+
+TEST_F(DosDirectoryTest, SearchSkipsErasedEntriesAndEndsAtTheFirstNeverUsedOne) {
+    VolumeBuilder b(VolumeLayout::diskette1440k());
+    b.addTextFile("", "FIRST.TXT", "1");
+    b.addErasedTextFile("", "ERASED.TXT", "2");
+    b.addTextFile("", "SECOND.TXT", "3");
+    b.addTextFile("", "THIRD.TXT", "4");
+    mount(b);
+    EXPECT_EQ(search(), (std::vector<std::string>{"FIRST   TXT", "SECOND  TXT", "THIRD   TXT"}));
+    // A 00h first byte ends the directory, whatever stands after it.
+    const std::size_t third = std::size_t{b.firstRootSector()} * 512 + 3 * 32;
+    volume->bytes()[third] = 0x00;
+    EXPECT_EQ(search(), (std::vector<std::string>{"FIRST   TXT", "SECOND  TXT"}));
+}
+
+TEST_F(DosDirectoryTest, SearchesKeepTheirStateInTheirOwnBlocks) {
+    VolumeBuilder b(VolumeLayout::diskette1440k());
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) b.addTextFile("", name, name);
+    b.addDirectory("", "SUB");
+    b.addTextFile("SUB", "INNER.TXT", "x");
+    mount(b);
+    auto first = block("???????????");
+    auto second = block("???????????");
+    ASSERT_EQ(dos.searchFirst(first), 0);
+    EXPECT_EQ(foundName(), "A       TXT");
+    ASSERT_EQ(dos.searchFirst(second), 0);
+    ASSERT_EQ(dos.searchNext(second), 0);
+    EXPECT_EQ(foundName(), "B       TXT");
+    // A change of directory in between does not move a search under way.
+    ASSERT_TRUE(dos.setCurrentDirectory("SUB"));
+    ASSERT_EQ(dos.searchNext(first), 0);
+    EXPECT_EQ(foundName(), "B       TXT");
+    ASSERT_EQ(dos.searchNext(second), 0);
+    EXPECT_EQ(foundName(), "C       TXT");
+
+    auto unstarted = block("???????????");
+    EXPECT_EQ(dos.searchNext(unstarted), 0xFF) << "12h without 11h finds nothing";
+    EXPECT_EQ(search(), (std::vector<std::string>{".          ", "..         ", "INNER   TXT"}));
+}
+
+TEST_F(DosDirectoryTest, TheRootHasNoDotEntriesAndAnEmptySubDirectoryListsBoth) {
+    VolumeBuilder b(VolumeLayout::diskette360k());
+    b.addDirectory("", "EMPTY");
+    mount(b);
+    EXPECT_EQ(search(), (std::vector<std::string>{"EMPTY      "}));
+    ASSERT_TRUE(dos.setCurrentDirectory("EMPTY"));
+    EXPECT_EQ(search(), (std::vector<std::string>{".          ", "..         "}));
+    EXPECT_EQ(search("???????????", 0x00), std::vector<std::string>{}) << "dot entries are sub-directories";
+}
+
+std::vector<std::string> numberedNames(int count) {
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.push_back("FILE" + std::to_string(1000 + i).substr(1) + ".DAT");
+    return names;
+}
+
+std::string fcbName(const std::string& name) {
+    const auto dot = name.find('.');
+    std::string base = name.substr(0, dot);
+    std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    base.resize(8, ' ');
+    extension.resize(3, ' ');
+    return base + extension;
+}
+
+TEST_F(DosDirectoryTest, ASubDirectoryOverSeveralScatteredClustersIsListedWhole) {
+    // One-sector clusters hold 16 entries: 40 files and the dot entries take three clusters,
+    // and files written in between scatter them.
+    VolumeBuilder b(VolumeLayout::diskette1440k());
+    b.addDirectory("", "BIG");
+    std::vector<std::string> expected{".          ", "..         "};
+    int n = 0;
+    for (const std::string& name : numberedNames(40)) {
+        b.addTextFile("BIG", name, name);
+        if (++n % 15 == 0) b.addTextFile("", "SPACER" + std::to_string(n) + ".TXT", "x");
+        expected.push_back(fcbName(name));
+    }
+    mount(b);
+    ASSERT_TRUE(dos.setCurrentDirectory("\\BIG"));
+    EXPECT_EQ(search(), expected);
+}
+
+TEST_F(DosDirectoryTest, ADirectoryChainThatComesBackOnItselfIsReadOnce) {
+    VolumeBuilder b(VolumeLayout::diskette1440k());
+    const std::uint16_t first = b.addDirectory("", "LOOP");
+    std::vector<std::string> expected{".          ", "..         "};
+    for (const std::string& name : numberedNames(20)) {
+        b.addTextFile("LOOP", name, "");
+        expected.push_back(fcbName(name));
+    }
+    // The directory's second cluster points back at its first.
+    const std::uint16_t second = b.fatEntry(first);
+    ASSERT_GE(second, 2);
+    b.setFatEntry(second, first);
+    mount(b);
+    ASSERT_TRUE(dos.setCurrentDirectory("LOOP"));
+    EXPECT_EQ(search(), expected);
+    EXPECT_FALSE(dos.setAttributes("NOTHERE.DAT", 0)) << "a lookup of a missing name ends too";
+}
+
+TEST_F(DosDirectoryTest, ServicesWorkOnVolumesLargerThanTheProgramsBuffers) {
+    // 64 sectors of 512 bytes a cluster: 32768 bytes, more than the program's sector buffer.
+    VolumeLayout layout = VolumeLayout::fat16Volume();
+    layout.sectorsPerCluster = 64;
+    layout.fat16 = false;
+    VolumeBuilder b(layout);
+    b.addDirectory("", "DEEP");
+    b.addDirectory("DEEP", "DEEPER");
+    b.addTextFile("DEEP\\DEEPER", "END.TXT", "x");
+    mount(b);
+    ASSERT_TRUE(dos.setCurrentDirectory("DEEP\\DEEPER"));
+    EXPECT_EQ(search(), (std::vector<std::string>{".          ", "..         ", "END     TXT"}));
+    EXPECT_TRUE(dos.setAttributes("END.TXT", 0x01));
+    EXPECT_EQ(attributeOnVolume("END     TXT"), 0x01);
+}
+
+struct PathCase {
+    const char* name;
+    std::vector<const char*> steps;  // each must succeed, in order
+    const char* last;                // then this one
+    bool lastSucceeds;
+    std::vector<std::string> listed;  // what the current directory of A: then holds
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeDirectory : public DosDirectoryTest, public ::testing::WithParamInterface<PathCase> {};
+
+// The root holds SUB and a file; SUB holds DEEP and a file; DEEP holds one file.
+VolumeBuilder nestedDirectories() {
+    VolumeBuilder b(VolumeLayout::diskette1440k());
+    b.addDirectory("", "SUB");
+    b.addTextFile("", "ROOT.TXT", "r");
+    b.addDirectory("SUB", "DEEP");
+    b.addTextFile("SUB", "MIDDLE.TXT", "m");
+    b.addTextFile("SUB\\DEEP", "BOTTOM.TXT", "b");
+    return b;
+}
+
+const std::vector<std::string> rootListing{"SUB        ", "ROOT    TXT"};
+const std::vector<std::string> subListing{".          ", "..         ", "DEEP       ", "MIDDLE  TXT"};
+const std::vector<std::string> deepListing{".          ", "..         ", "BOTTOM  TXT"};
+
+TEST_P(ChangeDirectory, FollowsThePathOrLeavesTheDirectoryAsItWas) {
+    const PathCase& c = GetParam();
+    mount(nestedDirectories());
+    for (const char* step : c.steps) ASSERT_TRUE(dos.setCurrentDirectory(step)) << step;
+    EXPECT_EQ(dos.setCurrentDirectory(c.last), c.lastSucceeds);
+    EXPECT_EQ(search(), c.listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangeDirectory,
+    ::testing::Values(PathCase{"Relative", {}, "SUB", true, subListing},
+                      PathCase{"TwoLevels", {}, "SUB\\DEEP", true, deepListing},
+                      PathCase{"RelativeFromASubDirectory", {"SUB"}, "DEEP", true, deepListing},
+                      PathCase{"AbsoluteFromDeep", {"SUB\\DEEP"}, "\\SUB", true, subListing},
+                      PathCase{"RootFromDeep", {"SUB\\DEEP"}, "\\", true, rootListing},
+                      PathCase{"UpFromASubDirectory", {"SUB\\DEEP"}, "..", true, subListing},
+                      PathCase{"UpTwice", {"SUB\\DEEP"}, "..\\..", true, rootListing},
+                      PathCase{"UpFromTheRootFails", {}, "..", false, rootListing},
+                      PathCase{"UpPastTheRootFails", {"SUB"}, "..\\..", false, subListing},
+                      PathCase{"Dot", {"SUB"}, ".", true, subListing},
+                      PathCase{"DotsInside", {}, "SUB\\.\\DEEP\\..\\DEEP", true, deepListing},
+                      PathCase{"AnyCase", {}, "sub\\Deep", true, deepListing},
+                      PathCase{"WithDrive", {}, "A:\\SUB", true, subListing},
+                      PathCase{"DriveAlone", {"SUB"}, "A:", true, subListing},
+                      PathCase{"TrailingSeparator", {}, "SUB\\", true, subListing},
+                      PathCase{"ForwardSlashes", {}, "/SUB/DEEP", true, deepListing},
+                      PathCase{"AFileIsNoDirectory", {}, "ROOT.TXT", false, rootListing},
+                      PathCase{"MissingName", {"SUB"}, "NOWHERE", false, subListing},
+                      PathCase{"NotInTheCurrentDirectory", {}, "DEEP", false, rootListing},
+                      PathCase{"Empty", {"SUB"}, "", false, subListing},
+                      PathCase{"DoubleSeparator", {}, "SUB\\\\DEEP", false, rootListing},
+                      PathCase{"Wildcards", {}, "S?B", false, rootListing},
+                      PathCase{"DriveWithoutVolume", {}, "C:\\", false, rootListing}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DosDirectoryTest, EachDriveKeepsItsOwnCurrentDirectory) {
+    mount(nestedDirectories(), 0);
+    mount(nestedDirectories(), 1);
+    ASSERT_TRUE(dos.setCurrentDirectory("B:SUB\\DEEP"));
+    EXPECT_EQ(search(), rootListing) << "A: stays at its root";
+    EXPECT_EQ(search("???????????", everything, 2), deepListing);
+    dos.selectDisk(1);
+    EXPECT_EQ(search(), deepListing);
+    ASSERT_TRUE(dos.setCurrentDirectory(".."));
+    EXPECT_EQ(search("???????????", everything, 2), subListing);
+    EXPECT_EQ(search("???????????", everything, 1), rootListing);
+}
+
+TEST_F(DosDirectoryTest, SetAttributesWritesTheFourBitsAndKeepsTheOthers) {
+    VolumeBuilder b = nestedDirectories();
+    b.addTextFile("", "FLAGS.TXT", "f", 0x27);
+    mount(b);
+    const std::vector<std::uint8_t> before = volume->bytes();
+
+    EXPECT_TRUE(dos.setAttributes("flags.txt", 0x01));
+    EXPECT_EQ(attributeOnVolume("FLAGS   TXT"), 0x01);
+    EXPECT_TRUE(dos.setAttributes("A:\\SUB\\DEEP\\BOTTOM.TXT\0ignored"sv, 0x22)) << "the path ends at its NUL";
+    ASSERT_TRUE(dos.setCurrentDirectory("SUB\\DEEP"));
+    EXPECT_EQ(attributeOnVolume("BOTTOM  TXT"), 0x22);
+    ASSERT_TRUE(dos.setCurrentDirectory("\\"));
+    // A sub-directory keeps its directory bit; bits beyond the four are not taken.
+    EXPECT_TRUE(dos.setAttributes("SUB", 0xFF));
+    EXPECT_EQ(attributeOnVolume("SUB        "), 0x37);
+    EXPECT_TRUE(dos.setAttributes("SUB", 0x00));
+    EXPECT_EQ(attributeOnVolume("SUB        "), 0x10);
+
+    // Only the attribute bytes changed, and on the volume itself.
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != volume->bytes()[i];
+    EXPECT_EQ(changed, 2u) << "FLAGS.TXT and BOTTOM.TXT; SUB is back as it was";
+}
+
+TEST_F(DosDirectoryTest, SetAttributesFailsWithoutChangingAnything) {
+    VolumeLayout layout = VolumeLayout::diskette1440k();
+    layout.volumeLabel = "LABEL";
+    VolumeBuilder b(layout);
+    b.addTextFile("", "FILE.TXT", "f");
+    b.addErasedTextFile("", "GONE.TXT", "g");
+    b.addDirectory("", "SUB");
+    mount(b);
+    const std::vector<std::uint8_t> before = volume->bytes();
+    for (const char* path : {"MISSING.TXT", "GONE.TXT", "LABEL", "FILE.TX?", "*.TXT", "SUB\\FILE.TXT",
+                             "NODIR\\FILE.TXT", "FILE.TXT\\", "", ".", "C:FILE.TXT"})
+        EXPECT_FALSE(dos.setAttributes(path, 0x01)) << path;
+    EXPECT_EQ(volume->bytes(), before);
+
+    mount(b, 1, true);
+    EXPECT_FALSE(dos.setAttributes("B:FILE.TXT", 0x01)) << "a write-protected disk";
+}
+
+struct ParseCase {
+    const char* name;
+    const char* text;
+    std::uint8_t options;
+    std::uint8_t code;
+    std::uint8_t drive;
+    const char* field;  // the 11 name and extension characters
+    std::size_t consumed;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
+class ParseFileName : public DosDirectoryTest, public ::testing::WithParamInterface<ParseCase> {};
+
+TEST_P(ParseFileName, FillsTheBlockByTheDosRules) {
+    const ParseCase& c = GetParam();
+    mount(nestedDirectories(), 0);
+    mount(nestedDirectories(), 1);
+    std::array<std::uint8_t, 37> fcb{};
+    fcb[0] = 9;
+    std::copy_n("OLDNAME OLD", 11, fcb.begin() + 1);
+    const ParseResult result = dos.parseFileName(c.text, c.options, fcb);
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(fcb[0], c.drive);
+    EXPECT_EQ(std::string(fcb.begin() + 1, fcb.begin() + 12), c.field);
+    EXPECT_EQ(result.consumed, c.consumed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseFileName,
+    ::testing::Values(ParseCase{"Plain", "report.txt", 1, 0, 0, "REPORT  TXT", 10},
+                      ParseCase{"NoExtension", "NOTES", 1, 0, 0, "NOTES      ", 5},
+                      ParseCase{"Drive", "b:data.bin", 1, 0, 2, "DATA    BIN", 10},
+                      ParseCase{"InvalidDrive", "Q:DATA.BIN", 1, 0xFF, 17, "DATA    BIN", 10},
+                      ParseCase{"StarFillsTheField", "*.TXT", 1, 1, 0, "????????TXT", 5},
+                      ParseCase{"StarAfterLetters", "AB*.T*", 1, 1, 0, "AB??????T??", 6},
+                      ParseCase{"CharactersAfterAStarArePassedOver", "A*BC.D", 1, 1, 0, "A???????D  ", 6},
+                      ParseCase{"QuestionMark", "FILE?.TXT", 1, 1, 0, "FILE?   TXT", 9},
+                      ParseCase{"LongNamesAreCut", "VERYLONGNAME.TEXT", 1, 0, 0, "VERYLONGTEX", 17},
+                      ParseCase{"LeadingBlanksAndSeparatorSkipped", "  ; \tFILE.A", 1, 0, 0, "FILE    A  ", 11},
+                      ParseCase{"SeparatorKeptWithoutOption", ";FILE", 0, 0, 0, "           ", 0},
+                      ParseCase{"EndsAtATerminator", "NAME.EXT/X", 1, 0, 0, "NAME    EXT", 8},
+                      ParseCase{"EndsAtABlank", "NAME EXT", 1, 0, 0, "NAME       ", 4},
+                      ParseCase{"EmptyText", "", 1, 0, 0, "           ", 0},
+                      ParseCase{"OnlyADrive", "B:", 1, 0, 2, "           ", 2},
+                      ParseCase{"KeepDriveAndNameWhenAbsent", ".TXT", 0x06, 0, 9, "OLDNAME TXT", 4},
+                      ParseCase{"KeepExtensionWhenAbsent", "NEW", 0x09, 0, 0, "NEW     OLD", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The FAT tools read what 43h wrote: the bits mattrib reports, and a volume fsck.fat finds
+// nothing wrong with.
+TEST_F(DosDirectoryTest, AttributeChangesAreWhatTheFatToolsRead) {
+    if (!test::requireTool("mkfs.fat") || !test::requireTool("mattrib") || !test::requireTool("fsck.fat"))
+        GTEST_SKIP() << "FAT tools not installed";
+    test::TempDir folder;
+    const std::string image = (folder.path() / "disk.img").string();
+    const std::string text = (folder.path() / "text.txt").string();
+    ASSERT_EQ(test::runCommand("mkfs.fat -C '" + image + "' 1440 >/dev/null").status, 0);
+    test::writeWholeFile(text, {'h', 'i'});
+    ASSERT_EQ(test::runCommand("mmd -i '" + image + "' ::/WORK && mcopy -i '" + image + "' '" + text +
+                               "' ::/WORK/NOTE.TXT && mattrib -i '" + image + "' +h +s ::/WORK/NOTE.TXT")
+                  .status,
+              0);
+    ASSERT_EQ(machine.mount(0, std::make_unique<MemoryVolume>(test::readWholeFile(image)), "disk", false),
+              std::nullopt);
+    ASSERT_TRUE(dos.setCurrentDirectory("WORK"));
+    ASSERT_TRUE(dos.setAttributes("NOTE.TXT", 0x21));
+    auto* bytes = dynamic_cast<MemoryVolume*>(machine.drives[0].volume.get());
+    test::writeWholeFile(image, bytes->bytes());
+    EXPECT_EQ(test::mattribLetters(image, "::/WORK/NOTE.TXT"), "AR");
+    const auto check = test::runCommand("fsck.fat -n '" + image + "' 2>&1");
+    EXPECT_EQ(check.status, 0) << check.output;
+}
+
+}  // namespace
+}  // namespace korve::platform
