@@ -15,6 +15,7 @@ constexpr const char* usageText =
     "\n"
     "  IMAGE             an image file or block device; the first is A:, the next B:, ...\n"
     "  X:=IMAGE          put IMAGE on drive X (A to P)\n"
+    "  X:=IMAGE@N        put primary partition N (1 to 4) of the disk IMAGE on drive X\n"
     "  --drive X         start on drive X (default A)\n"
     "  --machine pc|orvex\n"
     "                    the machine family to present (default pc)\n"
@@ -24,6 +25,8 @@ constexpr const char* usageText =
     "                    errors (default): only the error sound rings the terminal bell;\n"
     "                    all: every sound does\n"
     "  --make-demo PATH  write the built-in demo diskette to PATH and exit\n"
+    "  --list-partitions IMAGE\n"
+    "                    print the partition table of the disk IMAGE and exit\n"
     "  --script FILE     run headless, typing the keys listed in FILE\n"
     "  --screen-dump PATH\n"
     "                    write the final screen to PATH\n"
@@ -31,7 +34,8 @@ constexpr const char* usageText =
     "  --version         show the version and exit\n"
     "  --                every word after this is an IMAGE\n"
     "\n"
-    "With no IMAGE, drive A: holds the built-in demo diskette, in memory.\n";
+    "With no IMAGE, drive A: holds the built-in demo diskette, in memory. IMAGE@N names\n"
+    "partition N of IMAGE (FAT12 or FAT16) unless a file of that very name exists.\n";
 
 CommandLineExit failure(const std::string& message) { return {2, "korve: " + message + "\n"}; }
 
@@ -52,13 +56,14 @@ struct OptionInfo {
     Kind kind;
 };
 
-constexpr std::array<OptionInfo, 11> knownOptions{{
+constexpr std::array<OptionInfo, 12> knownOptions{{
     {"--drive", Kind::Value},
     {"--machine", Kind::Value},
     {"--printer", Kind::Value},
     {"--read-only", Kind::Flag},
     {"--sound", Kind::Value},
     {"--make-demo", Kind::Value},
+    {"--list-partitions", Kind::Value},
     {"--script", Kind::Value},
     {"--screen-dump", Kind::Value},
     {"--help", Kind::Flag},
@@ -156,6 +161,8 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
                 options.printerPath = value;
             else if (name == "--make-demo")
                 options.makeDemoPath = value;
+            else if (name == "--list-partitions")
+                options.listPartitionsPath = value;
             else if (name == "--script")
                 options.scriptPath = value;
             else

@@ -26,6 +26,7 @@ struct Options {
     bool readOnly = false;
     SoundMode sound = SoundMode::Errors;
     std::optional<std::string> makeDemoPath;
+    std::optional<std::string> listPartitionsPath;
     std::optional<std::string> scriptPath;
     std::optional<std::string> screenDumpPath;
 };

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +20,7 @@
 #include "host/file_volume.h"
 #include "host/headless_frontend.h"
 #include "host/orvex_console.h"
+#include "host/partitions.h"
 #include "host/terminal_frontend.h"
 #include "host/volume_builder.h"
 #include "program.h"
@@ -91,7 +91,9 @@ std::optional<std::string> writeText(const std::string& path, const std::string&
     return writeFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, append);
 }
 
-// Puts every volume the command line names (or the demo diskette) into the drive table.
+}  // namespace
+
+// The demo diskette, or the images and partitions the command line names.
 std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine) {
     if (options.images.empty()) {
         auto demo = std::make_unique<platform::MemoryVolume>(demoDiskette());
@@ -99,30 +101,18 @@ std::optional<std::string> mountDrives(const Options& options, platform::Machine
             return "demo diskette: " + *error;
         return std::nullopt;
     }
-    // One image on two drives would be two writers of the same FAT; say so plainly rather
-    // than let the second open find its own lock.
-    if (!options.readOnly) {
-        std::vector<std::pair<struct stat, const DriveImage*>> seen;
-        for (const DriveImage& image : options.images) {
-            struct stat status {};
-            if (::stat(image.path.c_str(), &status) != 0) continue;  // openVolume says why
-            for (const auto& [other, otherImage] : seen)
-                if (other.st_dev == status.st_dev && other.st_ino == status.st_ino)
-                    return image.path + ": already on drive " + std::string(1, static_cast<char>('A' + otherImage->drive)) +
-                           ": (use --read-only to show it on both)";
-            seen.emplace_back(status, &image);
-        }
-    }
+    DiskImages disks(options.readOnly);
     for (const DriveImage& image : options.images) {
-        auto opened = openVolume(image.path, options.readOnly);
+        auto opened = disks.open(image.drive, image.path);
         if (auto* error = std::get_if<std::string>(&opened)) return *error;
         OpenedVolume& volume = std::get<OpenedVolume>(opened);
-        const bool writeProtected = volume.writeProtected || options.readOnly;
-        if (auto error = machine.mount(image.drive, std::move(volume.volume), image.path, writeProtected))
+        if (auto error = machine.mount(image.drive, std::move(volume.volume), image.path, volume.writeProtected))
             return image.path + ": " + *error;
     }
     return std::nullopt;
 }
+
+namespace {
 
 // What the program's own exit left on the text screen (a failure message: the other exits
 // clear it) is written to the terminal again once its own screen is back, since leaving
@@ -169,6 +159,12 @@ std::optional<std::string> runUntilTerminated(platform::Machine& machine) {
 int run(const Options& options) {
     if (options.makeDemoPath) {
         if (auto error = writeFile(*options.makeDemoPath, demoDiskette(), false)) return fail(*error);
+        return 0;
+    }
+    if (options.listPartitionsPath) {
+        auto table = readPartitionTable(*options.listPartitionsPath);
+        if (auto* error = std::get_if<std::string>(&table)) return fail(*error);
+        std::fputs(partitionListing(std::get<PartitionTable>(table)).c_str(), stdout);
         return 0;
     }
 

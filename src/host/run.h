@@ -1,10 +1,18 @@
 // One run of KORVE as the command line asks for it; returns the process's exit status.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "host/options.h"
+#include "platform/machine.h"
 
 namespace korve::host {
 
 int run(const Options& options);
+
+// Puts every volume the command line names (or the demo diskette) into the drive table; the
+// one line that says why when one cannot be used.
+std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine);
 
 }  // namespace korve::host

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "host/file_volume.h"
+#include "support/korve_binary.h"
 #include "host/volume_builder.h"
 #include "support/tools.h"
 
@@ -15,37 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeAll(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
 void writeDemo(const fs::path& path) {
     const auto bytes = demoDiskette();
     writeAll(path, std::string(bytes.begin(), bytes.end()));
 }
 
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-class RunTest : public ::testing::Test {
-protected:
-    // Runs korve in the scratch folder with the given arguments (already quoted for the shell).
-    Outcome korve(const std::string& arguments) {
-        const auto err = dir.path() / "stderr.txt";
-        const auto result = test::runCommand("cd '" + dir.path().string() + "' && '" KORVE_BINARY "' " + arguments +
-                                             " </dev/null 2>'" + err.string() + "'");
-        return {result.status, result.output, readAll(err)};
-    }
-    fs::path at(const std::string& name) const { return dir.path() / name; }
-
-    test::TempDir dir;
-};
+class RunTest : public KorveBinaryTest {};
 
 TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) {
     writeDemo(at("floppy.img"));

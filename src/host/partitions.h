@@ -1,0 +1,91 @@
+// Drives from partitioned disks: the primary partitions of an MBR disk image or device, and
+// the image files behind the drives, each opened once however many drives show parts of it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "host/file_volume.h"
+#include "platform/volume.h"
+
+namespace korve::host {
+
+// The table's starts and sizes count sectors of this size, whatever the volumes inside say.
+constexpr std::uint64_t partitionSectorSize = 512;
+
+struct PartitionEntry {
+    unsigned number = 0;  // 1 to 4
+    std::uint8_t type = 0;
+    std::uint32_t start = 0;    // first sector
+    std::uint32_t sectors = 0;  // length
+    bool empty() const { return type == 0 || sectors == 0; }
+};
+using PartitionTable = std::array<PartitionEntry, 4>;
+
+// The table in the disk's first sector, or why there is none.
+std::variant<PartitionTable, std::string> readPartitionTable(platform::Volume& disk);
+
+// What --list-partitions prints: a header line and a line per entry in use.
+std::string partitionListing(const PartitionTable& table);
+
+// The table of an image file or device, opened for reading only; or "PATH: reason".
+std::variant<PartitionTable, std::string> readPartitionTable(const std::string& path);
+
+// "IMAGE@N" on the command line names partition N of IMAGE, unless a file of that very name
+// exists: then it is that file.
+struct ImageName {
+    std::string path;
+    std::optional<unsigned> partition;
+};
+ImageName splitPartitionName(const std::string& name);
+
+// A byte range of a disk.
+struct Extent {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool overlaps(const Extent& other) const {
+        return offset < other.offset + other.length && other.offset < offset + length;
+    }
+};
+
+// Where partition NUMBER lies, when a drive may show it: an entry of the table, in use, of a
+// FAT12 or FAT16 type, inside the disk. Otherwise why not.
+std::variant<Extent, std::string> partitionExtent(platform::Volume& disk, unsigned number);
+
+// The drive's view of one extent of a disk: offsets count from the extent's start, and
+// nothing outside the extent is read or written.
+std::unique_ptr<platform::Volume> extentVolume(std::shared_ptr<platform::Volume> disk, Extent extent);
+
+// The image files behind the drives. Each file is opened once, so that drives showing
+// partitions of one disk share its descriptor and its lock; two drives may show the same
+// bytes only when neither can write them.
+class DiskImages {
+public:
+    explicit DiskImages(bool readOnly) : readOnly_(readOnly) {}
+
+    // The volume for drive DRIVE (0 = A) named NAME on the command line, or one line why not.
+    std::variant<OpenedVolume, std::string> open(std::uint8_t drive, const std::string& name);
+
+private:
+    struct Disk {
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::shared_ptr<platform::Volume> volume;
+        bool writeProtected = false;
+        std::vector<std::pair<std::uint8_t, Extent>> shown;  // drive, extent
+    };
+
+    std::variant<Disk*, std::string> disk(const std::string& path);
+
+    bool readOnly_;
+    std::vector<std::unique_ptr<Disk>> disks_;
+};
+
+}  // namespace korve::host
