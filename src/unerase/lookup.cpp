@@ -1,0 +1,141 @@
+// The search for erased entries whose name matches the one typed, in the raw directory
+// data (the directory services never return erased entries), and their listing.
+#include <algorithm>
+#include <vector>
+
+#include "console/keyboard.h"
+#include "console/numbers.h"
+#include "console/output.h"
+#include "disk/transfers.h"
+#include "program.h"
+#include "unerase/scan.h"
+#include "unerase/unerase.h"
+
+namespace korve {
+
+namespace {
+
+using namespace direntry;
+
+void putEntryName(Program& p, std::span<const std::uint8_t> entry) {
+    putChar(p, '?');
+    for (std::size_t i = 1; i < 8; ++i) putChar(p, entry[i]);
+    putChar(p, '.');
+    for (std::size_t i = 8; i < nameLength; ++i) putChar(p, entry[i]);
+}
+
+void putEntryDate(Program& p, std::uint16_t date) {
+    putTwoDigits(p, (date >> 5) & 0x0F);
+    putChar(p, '-');
+    putTwoDigits(p, date & 0x1F);
+    putChar(p, '-');
+    putTwoDigits(p, static_cast<std::uint16_t>(80 + (date >> 9)));
+}
+
+void putEntryTime(Program& p, std::uint16_t time) {
+    putTwoDigits(p, time >> 11);
+    putChar(p, ':');
+    putTwoDigits(p, (time >> 5) & 0x3F);
+    putChar(p, ':');
+    putTwoDigits(p, static_cast<std::uint16_t>((time & 0x1F) * 2));
+}
+
+}  // namespace
+
+void readDirectoryStart(Program& p, const UneraseSearch& search) {
+    if (!search.inSubdirectory) {
+        readRootDirectory(p);
+        return;
+    }
+    p.position.chainIndex = 0;
+    p.position.currentCluster = p.clusterList.at(0);
+    readCluster(p);
+}
+
+bool scanMatches(Program& p, const UneraseSearch& search, const std::function<bool(std::size_t offset)>& onMatch) {
+    const std::span<const std::uint8_t> pattern = search.pattern();
+    const std::uint16_t unitBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
+    for (;;) {
+        for (std::size_t offset = 0; offset + UneraseSearch::entrySize <= unitBytes; offset += UneraseSearch::entrySize) {
+            const auto name = std::span(p.sectorBuffer).subspan(offset, nameLength);
+            if (std::equal(name.begin(), name.end(), pattern.begin()) && onMatch(offset)) return true;
+        }
+        if (!search.inSubdirectory) return false;
+        p.position.chainIndex = add16(p.position.chainIndex, 1);
+        const std::uint16_t next = p.clusterList.at(p.position.chainIndex);
+        if (isEndOfChain(p, next)) return false;
+        p.position.currentCluster = next;
+        readCluster(p);
+    }
+}
+
+std::uint16_t endMarker(const Program& p) { return p.geometry.fat16 ? 0xFFFF : 0x0FFF; }
+
+std::uint16_t lastCluster(const Program& p) {
+    const VolumeGeometry& g = p.geometry;
+    const std::uint32_t fatBytes = std::uint32_t{g.sectorsPerFat} * g.bytesPerSector;
+    const std::uint32_t entries = g.fat16 ? fatBytes / 2 : fatBytes * 2 / 3;
+    const std::uint32_t last = std::min<std::uint32_t>(std::uint32_t{g.clusterCount} + 1, entries == 0 ? 0 : entries - 1);
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(last, 0xFFFF));
+}
+
+void takePattern(UneraseSearch& search) {
+    search.restoreChar = search.recoverName[1];
+    search.recoverName[1] = erasedMark;
+}
+
+void findCandidates(Program& p, UneraseSearch& search) {
+    search.candidateCount = 0;
+    scanMatches(p, search, [&](std::size_t offset) {
+        const auto entry = std::span(p.sectorBuffer).subspan(offset, UneraseSearch::entrySize);
+        std::copy(entry.begin(), entry.end(), search.candidateTable[search.candidateCount].begin());
+        ++search.candidateCount;
+        return search.candidateCount == UneraseSearch::candidateCapacity;
+    });
+}
+
+void listCandidates(Program& p, const UneraseSearch& search) {
+    putString(p, "\r\n\n #       FILENAME       SIZE      DATE        TIME\r\n"
+                 "----------------------------------------------------\r\n");
+    for (std::uint8_t i = 0; i < search.candidateCount; ++i) {
+        const std::span<const std::uint8_t> entry = search.candidateTable[i];
+        putTwoDigits(p, static_cast<std::uint16_t>(i + 1));
+        putChar(p, '.');
+        putSpaces(p, 4);
+        putEntryName(p, entry);
+        putChar(p, '\t');
+        putDecimal(p, longAt(entry, sizeOffset));
+        putChar(p, '\t');
+        putEntryDate(p, wordAt(entry, dateOffset));
+        putSpaces(p, 4);
+        putEntryTime(p, wordAt(entry, timeOffset));
+        newline(p);
+        // Ctrl-S holds the listing; nothing ends it early.
+        static_cast<void>(checkBreak(p));
+    }
+}
+
+void buildDirectoryChain(Program& p, std::uint16_t firstCluster) {
+    // A damaged FAT can make a chain endless: a cluster met again closes a loop, and the
+    // list keeps its last element for the end-of-chain value.
+    std::vector<bool> held(0x10000);
+    std::size_t count = 0;
+    std::uint16_t cluster = firstCluster;
+    p.clusterList.set(count++, cluster);
+    held[cluster] = true;
+    for (;;) {
+        if (count == ClusterList::capacity - 1) break;
+        const std::uint16_t next = getFatEntry(p, cluster);
+        if (isEndOfChain(p, next)) {
+            p.clusterList.set(count, next);
+            return;
+        }
+        if (held[next]) break;
+        p.clusterList.set(count++, next);
+        held[next] = true;
+        cluster = next;
+    }
+    p.clusterList.set(count, endMarker(p));
+}
+
+}  // namespace korve

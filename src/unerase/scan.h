@@ -1,0 +1,50 @@
+// What the lookup and the recovery share: the directory entry's fields, reading the
+// directory from its start, walking its entries with the same bounds both times, and the
+// volume's cluster range.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace korve {
+
+struct Program;
+struct UneraseSearch;
+
+// Offsets within a 32-byte directory entry; multi-byte fields low byte first.
+namespace direntry {
+inline constexpr std::size_t nameLength = 11;
+inline constexpr std::size_t attributeOffset = 11;
+inline constexpr std::size_t timeOffset = 22;
+inline constexpr std::size_t dateOffset = 24;
+inline constexpr std::size_t firstClusterOffset = 26;
+inline constexpr std::size_t sizeOffset = 28;
+inline constexpr std::uint8_t directoryBit = 0x10;
+inline constexpr std::uint8_t erasedMark = 0xE5;
+
+inline std::uint16_t wordAt(std::span<const std::uint8_t> entry, std::size_t offset) {
+    return static_cast<std::uint16_t>(entry[offset] | (entry[offset + 1] << 8));
+}
+inline std::uint32_t longAt(std::span<const std::uint8_t> entry, std::size_t offset) {
+    return std::uint32_t{wordAt(entry, offset)} | (std::uint32_t{wordAt(entry, offset + 2)} << 16);
+}
+}  // namespace direntry
+
+// The whole root directory, or the first cluster of the sub-directory's chain.
+void readDirectoryStart(Program& p, const UneraseSearch& search);
+
+// Calls onMatch with the SectorBuffer offset of each entry that matches the pattern, in
+// directory order, from the data just read. The root directory ends at rootDirBytes, a
+// sub-directory at the end-of-chain value of its ClusterList. Returns true as soon as
+// onMatch does, leaving the data that hold that entry in the SectorBuffer.
+bool scanMatches(Program& p, const UneraseSearch& search, const std::function<bool(std::size_t offset)>& onMatch);
+
+// The value that ends a chain built here: 0FFFh with 12-bit FAT entries, 0FFFFh with 16.
+std::uint16_t endMarker(const Program& p);
+
+// The highest cluster number of the volume whose FAT entry the FAT copy holds.
+std::uint16_t lastCluster(const Program& p);
+
+}  // namespace korve

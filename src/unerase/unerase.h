@@ -1,0 +1,50 @@
+// The un-erase: the search for erased directory entries with a similar name, their listing
+// and choice, and the rebuilding of the chosen file's chain in the FAT.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "shell/shell.h"
+
+namespace korve {
+
+struct Program;
+
+// One run of the dialogue, from the warning to the recovery; nothing of it outlives the run.
+struct UneraseSearch {
+    static constexpr std::size_t entrySize = 32;
+    // Only 1 to 99 can be typed at the number prompt: further matches are not kept.
+    static constexpr std::size_t candidateCapacity = 99;
+
+    bool inSubdirectory = false;
+    // A drive byte and the 11 name characters; once the match starts, the first is E5h.
+    std::array<std::uint8_t, 12> recoverName{};
+    std::uint8_t restoreChar = 0;
+    std::array<std::array<std::uint8_t, entrySize>, candidateCapacity> candidateTable{};
+    std::uint8_t candidateCount = 0;
+    std::uint8_t selectedNumber = 0;
+
+    std::span<const std::uint8_t> pattern() const { return std::span(recoverName).subspan(1); }
+};
+
+// F5 of the main menu.
+MenuEntry unEraseMode(Program& p);
+
+// The parts of the dialogue, on a search whose name is set and whose directory data (the
+// root directory, or the first cluster of the sub-directory's chain in the ClusterList)
+// have just been read.
+void takePattern(UneraseSearch& search);
+void findCandidates(Program& p, UneraseSearch& search);
+void listCandidates(Program& p, const UneraseSearch& search);
+// Builds the sub-directory's chain in the ClusterList from its first cluster. The walk stops
+// where the chain comes back on a cluster it holds or the list is full, and the list always
+// ends with an end-of-chain value.
+void buildDirectoryChain(Program& p, std::uint16_t firstCluster);
+MenuEntry recoverEntry(Program& p, UneraseSearch& search);
+// Fills the ClusterList with free clusters from startCluster upwards, wrapping after the
+// last cluster, followed by the end marker; false when the volume has too few free ones.
+bool buildFreeChain(Program& p, std::uint16_t startCluster, std::uint16_t clustersNeeded);
+
+}  // namespace korve

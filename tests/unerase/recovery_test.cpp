@@ -1,0 +1,277 @@
+// The recovery: the free chain, the FAT and directory written, and every refusal leaving
+// the disk as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "unerase/unerase_fixture.h"
+
+namespace korve::test {
+namespace {
+
+constexpr const char* cannotRecover = "** CAN'T RECOVER THE FILE!!! **";
+constexpr const char* recovered = "*** FILE RECOVERY COMPLETE ***";
+
+std::vector<std::uint8_t> bytesOf(std::size_t count, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+// The first root directory entry of that 11-character name in an image.
+std::size_t rootEntry(const host::VolumeBuilder& builder, const std::vector<std::uint8_t>& image, const std::string& name11) {
+    const std::size_t root = std::size_t{builder.firstRootSector()} * builder.layout().bytesPerSector;
+    for (std::size_t at = root; at < root + std::size_t{builder.layout().rootEntries} * 32; at += 32)
+        if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
+                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+            return at;
+    ADD_FAILURE() << "no entry " << name11;
+    return root;
+}
+
+class Recovery : public UneraseTest, public ::testing::WithParamInterface<FatKind> {
+protected:
+    std::uint16_t endMarker() const { return GetParam().layout.fat16 ? 0xFFFF : 0x0FFF; }
+    std::uint16_t lastCluster(const host::VolumeBuilder& builder) const {
+        return static_cast<std::uint16_t>(builder.clusterCount() + 1);
+    }
+    MenuEntry recover(UneraseSearch& search, std::uint8_t number) {
+        search.selectedNumber = number;
+        return recoverEntry(p, search);
+    }
+    // The volume is left exactly as it was, and the refusal said so.
+    void expectRefused(UneraseSearch search, const platform::MemoryVolume& volume, const std::string& what,
+                       std::uint8_t number = 1) {
+        const std::vector<std::uint8_t> before = volume.bytes();
+        EXPECT_EQ(recover(search, number), MenuEntry::KeepStatus) << what;
+        EXPECT_EQ(status(), cannotRecover) << what;
+        EXPECT_TRUE(volume.bytes() == before) << what << ": the disk changed";
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Widths, Recovery, ::testing::Values(fat12, fat16), [](const auto& info) { return info.param.name; });
+
+TEST_P(Recovery, BuildFreeChainTakesFreeClustersUpwardsAndWrapsAfterTheLast) {
+    struct Case {
+        const char* what;
+        std::function<std::vector<std::uint16_t>(host::VolumeBuilder&)> prepare;  // the chain expected
+    };
+    const Case cases[] = {
+        {"contiguous", [](host::VolumeBuilder&) { return std::vector<std::uint16_t>{10, 11, 12}; }},
+        {"over a used cluster",
+         [](host::VolumeBuilder& b) {
+             b.setFatEntry(11, 0x0FF7);
+             b.setFatEntry(13, 14);
+             b.setFatEntry(14, b.layout().fat16 ? 0xFFFF : 0x0FFF);
+             return std::vector<std::uint16_t>{10, 12, 15};
+         }},
+        {"past the last cluster",
+         [this](host::VolumeBuilder& b) {
+             const std::uint16_t last = lastCluster(b);
+             for (std::uint16_t c = 2; c < last - 1; ++c) b.setFatEntry(c, 0x0FF7);
+             b.setFatEntry(2, 0);
+             b.setFatEntry(4, 0);
+             return std::vector<std::uint16_t>{static_cast<std::uint16_t>(last - 1), last, 2, 4};
+         }},
+    };
+    for (const Case& c : cases) {
+        host::VolumeBuilder builder(GetParam().layout);
+        const std::vector<std::uint16_t> chain = c.prepare(builder);
+        load(builder.image());
+        readFat(p);
+        ASSERT_TRUE(buildFreeChain(p, chain.front(), static_cast<std::uint16_t>(chain.size()))) << c.what;
+        std::vector<std::uint16_t> expected = chain;
+        expected.push_back(endMarker());
+        EXPECT_EQ(clusterListUpTo(expected.size()), expected) << c.what;
+    }
+}
+
+TEST_P(Recovery, BuildFreeChainFailsWhenTheVolumeHasTooFewFreeClusters) {
+    host::VolumeBuilder builder(GetParam().layout);
+    const std::uint16_t last = lastCluster(builder);
+    for (std::uint16_t c = 2; c <= last; ++c) builder.setFatEntry(c, 0x0FF7);
+    for (std::uint16_t c : {std::uint16_t{7}, std::uint16_t{8}, std::uint16_t{3}}) builder.setFatEntry(c, 0);
+    load(builder.image());
+    readFat(p);
+    EXPECT_TRUE(buildFreeChain(p, 7, 3));
+    EXPECT_EQ(clusterListUpTo(4), (std::vector<std::uint16_t>{7, 8, 3, endMarker()}));
+    EXPECT_FALSE(buildFreeChain(p, 7, 4));
+    EXPECT_FALSE(buildFreeChain(p, 9, 4)) << "starting on a used cluster, around the whole volume";
+}
+
+// An erased file comes back as the volume held it before the erasure: every byte of the
+// image equal, both FAT copies included, its 12-bit neighbours kept.
+TEST_P(Recovery, AFileComesBackExactlyAsItWasBeforeTheErasure) {
+    const std::uint32_t cluster = host::VolumeBuilder(GetParam().layout).bytesPerCluster();
+    struct Case {
+        const char* what;
+        std::string path;
+        std::vector<std::uint16_t> clusters;
+        std::size_t size;
+    };
+    const Case cases[] = {
+        {"one byte", "", {9}, 1},
+        {"exactly one cluster", "", {9}, cluster},
+        {"one byte more: two clusters, odd and even", "", {9, 10}, cluster + 1},
+        {"over a used neighbour", "", {5, 7, 8}, 2 * cluster + 100},
+        {"in a sub-directory", "SUB", {12, 13, 14}, 3 * cluster},
+    };
+    for (const Case& c : cases) {
+        auto build = [&](bool erased) {
+            host::VolumeBuilder b(GetParam().layout);
+            b.addDirectory("", "SUB");           // cluster 2
+            b.addTextFile("", "A.TXT", "a");     // cluster 3
+            b.addFileInClusters("", "B.TXT", bytesOf(10, 1), {4});
+            b.addFileInClusters("", "C.TXT", bytesOf(10, 2), {6});
+            b.addFileInClusters("", "D.TXT", bytesOf(10, 3), {11});
+            const auto data = bytesOf(c.size, 9);
+            if (erased)
+                b.addErasedFileInClusters(c.path, "REPORT.TXT", data, c.clusters);
+            else
+                b.addFileInClusters(c.path, "REPORT.TXT", data, c.clusters);
+            return b.image();
+        };
+        const std::vector<std::uint8_t> before = build(false);
+        const platform::MemoryVolume& volume = load(build(true));
+        UneraseSearch search = c.path.empty() ? lookInRoot("REPORT.TXT") : lookInSubdirectory(2, "REPORT.TXT");
+        ASSERT_EQ(search.candidateCount, 1) << c.what;
+        EXPECT_EQ(recover(search, 1), MenuEntry::KeepStatus) << c.what;
+        EXPECT_EQ(status(), recovered) << c.what;
+        EXPECT_TRUE(volume.bytes() == before) << c.what;
+        EXPECT_EQ(getFatEntry(p, c.clusters.back()), endMarker()) << c.what;
+    }
+}
+
+TEST_P(Recovery, TheFirstCharacterTypedIsTheOneWrittenBackAndOnlyTheChosenEntryChanges) {
+    host::VolumeBuilder builder(GetParam().layout);
+    builder.addErasedTextFile("", "FOO.TXT", "first");
+    builder.addErasedTextFile("", "BOO.TXT", "second");
+    builder.addErasedTextFile("", "ZOO.TXT", "third");
+    std::vector<std::uint8_t> image = builder.image();
+    const platform::MemoryVolume& volume = load(image);
+    UneraseSearch search = lookInRoot("COO.TXT");
+    ASSERT_EQ(search.candidateCount, 3);
+    EXPECT_EQ(recover(search, 2), MenuEntry::KeepStatus);
+    EXPECT_EQ(status(), recovered);
+
+    const std::size_t second = rootEntry(builder, image, "\xE5OO     TXT") + 32;
+    image[second] = 'C';
+    const std::uint16_t first = static_cast<std::uint16_t>(image[second + 26] | (image[second + 27] << 8));
+    EXPECT_EQ(getFatEntry(p, first), endMarker());
+    EXPECT_EQ(std::vector(volume.bytes().begin() + static_cast<std::ptrdiff_t>(second - 32),
+                          volume.bytes().begin() + static_cast<std::ptrdiff_t>(second + 64)),
+              std::vector(image.begin() + static_cast<std::ptrdiff_t>(second - 32),
+                          image.begin() + static_cast<std::ptrdiff_t>(second + 64)))
+        << "the first and third stay erased";
+}
+
+TEST_P(Recovery, AnEmptyFileComesBackOwningNoCluster) {
+    host::VolumeBuilder builder(GetParam().layout);
+    builder.addTextFile("", "LIVE.TXT", "live");  // cluster 2
+    builder.addErasedTextFile("", "EMPTY.TXT", "");
+    std::vector<std::uint8_t> image = builder.image();
+    const std::size_t entry = rootEntry(builder, image, "\xE5MPTY   TXT");
+    image[entry + 26] = 2;  // a stale first cluster, owned by LIVE.TXT
+    const platform::MemoryVolume& volume = load(image);
+    UneraseSearch search = lookInRoot("EMPTY.TXT");
+    EXPECT_EQ(recover(search, 1), MenuEntry::KeepStatus);
+    EXPECT_EQ(status(), recovered);
+    image[entry] = 'E';
+    image[entry + 26] = 0;
+    EXPECT_TRUE(volume.bytes() == image) << "the entry alone changes: no FAT write";
+}
+
+TEST_P(Recovery, ASubdirectoryComesBackWithItsOneClusterWhileItsDataStillNameIt) {
+    auto build = [&](host::VolumeBuilder& b) {
+        b.addTextFile("", "A.TXT", "a");
+        const std::uint16_t old = b.addDirectory("", "OLD");
+        b.addTextFile("OLD", "KEPT.TXT", "kept inside");
+        return old;
+    };
+    host::VolumeBuilder builder(GetParam().layout);
+    const std::uint16_t old = build(builder);
+    const std::vector<std::uint8_t> before = builder.image();
+    builder.setFatEntry(old, 0);
+    std::vector<std::uint8_t> erased = builder.image();
+    const std::size_t entry = rootEntry(builder, erased, "OLD        ");
+    erased[entry] = 0xE5;
+
+    const platform::MemoryVolume& volume = load(erased);
+    UneraseSearch search = lookInRoot("OLD");
+    ASSERT_EQ(search.candidateCount, 1);
+    EXPECT_EQ(recover(search, 1), MenuEntry::KeepStatus);
+    EXPECT_EQ(status(), recovered);
+    EXPECT_TRUE(volume.bytes() == before);
+}
+
+TEST_P(Recovery, RefusesWhatItCannotBringBackAndWritesNothing) {
+    using Image = std::vector<std::uint8_t>;
+    struct Case {
+        const char* what;
+        // REPORT.TXT lies erased in clusters 10 and 11, the erased sub-directory OLD in its
+        // one cluster with its "." entry intact; each case spoils one of them.
+        std::function<void(host::VolumeBuilder&, std::uint16_t old)> onBuilder;
+        std::function<void(Image&, std::size_t reportEntry, std::size_t oldData)> onImage;
+        const char* typed = "REPORT.TXT";
+    };
+    const host::VolumeBuilder shape(GetParam().layout);
+    const std::uint32_t clusterBytes = shape.bytesPerCluster();
+    const auto beyond = static_cast<std::uint16_t>(shape.clusterCount() + 2);
+    auto put = [](Image& image, std::size_t at, std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) image[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    auto setWord = [put](Image& image, std::size_t at, std::uint16_t value) { put(image, at, value, 2); };
+    auto setLong = [put](Image& image, std::size_t at, std::uint32_t value) { put(image, at, value, 4); };
+    const Case cases[] = {
+        {"first cluster taken by a later file", [](auto& b, auto) { b.setFatEntry(10, 0x0FFF); }, nullptr},
+        {"first cluster 0", nullptr, [&](Image& image, std::size_t r, std::size_t) { setWord(image, r + 26, 0); }},
+        {"first cluster 1", nullptr, [&](Image& image, std::size_t r, std::size_t) { setWord(image, r + 26, 1); }},
+        {"first cluster past the last", nullptr,
+         [&](Image& image, std::size_t r, std::size_t) { setWord(image, r + 26, beyond); }},
+        {"16384 clusters", nullptr,
+         [&](Image& image, std::size_t r, std::size_t) { setLong(image, r + 28, 16384 * clusterBytes); }},
+        {"the largest size", nullptr, [&](Image& image, std::size_t r, std::size_t) { setLong(image, r + 28, 0xFFFFFFFF); }},
+        {"too few free clusters",
+         [](auto& b, auto) {
+             for (std::uint16_t c = 2; c <= b.clusterCount() + 1; ++c)
+                 if (c != 10) b.setFatEntry(c, 0x0FF7);
+         },
+         nullptr},
+        {"sub-directory cluster taken", [](auto& b, std::uint16_t old) { b.setFatEntry(old, 0x0FFF); }, nullptr, "OLD"},
+        {"sub-directory data overwritten", nullptr, [](Image& image, std::size_t, std::size_t data) { image[data] = 'X'; },
+         "OLD"},
+        {"sub-directory data of another directory", nullptr,
+         [&](Image& image, std::size_t, std::size_t data) { setWord(image, data + 26, 40); }, "OLD"},
+    };
+    for (const Case& c : cases) {
+        host::VolumeBuilder builder(GetParam().layout);
+        builder.addErasedFileInClusters("", "REPORT.TXT", bytesOf(clusterBytes + 1, 4), {10, 11});
+        const std::uint16_t old = builder.addDirectory("", "OLD");
+        builder.setFatEntry(old, 0);
+        if (c.onBuilder) c.onBuilder(builder, old);
+        Image image = builder.image();
+        image[rootEntry(builder, image, "OLD        ")] = 0xE5;
+        const std::size_t oldData = std::size_t{builder.clusterToSector(old)} * builder.layout().bytesPerSector;
+        if (c.onImage) c.onImage(image, rootEntry(builder, image, "\xE5" "EPORT  TXT"), oldData);
+        const platform::MemoryVolume& volume = load(image);
+        const UneraseSearch search = lookInRoot(c.typed);
+        ASSERT_EQ(search.candidateCount, 1) << c.what;
+        expectRefused(search, volume, c.what);
+    }
+}
+
+TEST_P(Recovery, RefusesWhenTheChosenEntryIsGoneFromTheDiskSinceTheLookup) {
+    host::VolumeBuilder builder(GetParam().layout);
+    builder.addErasedTextFile("", "FOO.TXT", "first");
+    builder.addErasedTextFile("", "BOO.TXT", "second");
+    const std::vector<std::uint8_t> image = builder.image();
+    platform::MemoryVolume& volume = load(image);
+    const UneraseSearch search = lookInRoot("COO.TXT");
+    ASSERT_EQ(search.candidateCount, 2);
+    // Another disk in the drive: the second entry is now a live file.
+    volume.bytes()[rootEntry(builder, image, "\xE5OO     TXT") + 32] = 'B';
+    expectRefused(search, volume, "second of two, now one", 2);
+}
+
+}  // namespace
+}  // namespace korve::test
