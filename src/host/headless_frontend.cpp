@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host/cp437.h"
+#include "host/error_text.h"
 
 namespace korve::host {
 
@@ -64,7 +65,9 @@ std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
         keys.emplace_back(key, heldFor);
         heldFor = 0;
     };
-    std::size_t i = 0;
+    // A byte order mark, as some editors write at the start of a UTF-8 file, is no key.
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    std::size_t i = text.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
     while (i < text.size()) {
         const char c = text[i];
         if (c == '\n') {
@@ -94,7 +97,7 @@ std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
                 if (t == '\\') {
                     if (i >= text.size() || (text[i] != '"' && text[i] != '\\')) {
                         const std::string escape = i < text.size() && text[i] != '\n' ? text.substr(i - 1, 2) : "\\";
-                        return lineError(line, "unknown escape " + escape + " in quoted text (only \\\" and \\\\)");
+                        return lineError(line, "unknown escape " + shortWord(escape) + " in quoted text (only \\\" and \\\\)");
                     }
                     t = text[i++];
                 }
@@ -104,11 +107,11 @@ std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
                                            "(use a key name or ^X)");
                 add(character(byte));
             }
-            if (!closed) return lineError(line, "unterminated quoted text " + text.substr(start, i - start));
+            if (!closed) return lineError(line, "unterminated quoted text " + shortWord(text.substr(start, i - start)));
             if (i < text.size() && !isBlank(text[i]) && text[i] != '#') {
                 std::size_t end = i;
                 while (end < text.size() && !isBlank(text[end])) ++end;
-                return lineError(line, "text after the closing quote: " + text.substr(start, end - start));
+                return lineError(line, "text after the closing quote: " + shortWord(text.substr(start, end - start)));
             }
             continue;
         }
@@ -127,7 +130,7 @@ std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
             i = countEnd;
             heldFor = pollCount(count);
             if (heldFor == 0)
-                return lineError(line, "AFTER-POLLS needs a count from 1 to 4294967295, not \"" + count + "\"");
+                return lineError(line, "AFTER-POLLS needs a count from 1 to 4294967295, not \"" + shortWord(count) + "\"");
             heldLine = line;
             continue;
         }
@@ -149,7 +152,7 @@ std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
                 continue;
             }
         }
-        return lineError(line, "unknown key \"" + word + "\"");
+        return lineError(line, "unknown key \"" + shortWord(word) + "\"");
     }
     if (heldFor != 0) return lineError(heldLine, "AFTER-POLLS must be followed by a key");
     return keys;

@@ -1,5 +1,7 @@
 #include "host/options.h"
 
+#include "host/error_text.h"
+
 #include <array>
 #include <cctype>
 
@@ -24,7 +26,9 @@ constexpr const char* usageText =
     "  --sound off|errors|all\n"
     "                    errors (default): only the error sound rings the terminal bell;\n"
     "                    all: every sound does\n"
-    "  --make-demo PATH  write the built-in demo diskette to PATH and exit\n"
+    "  --make-demo PATH  write the built-in demo diskette to PATH and exit; an existing\n"
+    "                    file that is not a 1.44 MB FAT image is kept\n"
+    "  --force           with --make-demo: replace whatever PATH holds\n"
     "  --list-partitions IMAGE\n"
     "                    print the partition table of the disk IMAGE and exit\n"
     "  --script FILE     run headless, typing the keys listed in FILE\n"
@@ -35,9 +39,13 @@ constexpr const char* usageText =
     "  --                every word after this is an IMAGE\n"
     "\n"
     "With no IMAGE, drive A: holds the built-in demo diskette, in memory. IMAGE@N names\n"
-    "partition N of IMAGE (FAT12 or FAT16) unless a file of that very name exists.\n";
+    "partition N of IMAGE (FAT12 or FAT16) unless a file of that very name exists.\n"
+    "\n"
+    "Exit status: 0 when you leave KORVE, 1 when it ends on a failure of its own (an unknown\n"
+    "disk format, a fatal disk error, a failed start), 2 when it cannot run as asked (a bad\n"
+    "option, an image or a file it cannot use), 128+N after signal N.\n";
 
-CommandLineExit failure(const std::string& message) { return {2, "korve: " + message + "\n"}; }
+CommandLineExit failure(const std::string& message) { return {2, "korve: " + printableText(message) + "\n"}; }
 
 std::string driveName(std::uint8_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
 
@@ -56,7 +64,7 @@ struct OptionInfo {
     Kind kind;
 };
 
-constexpr std::array<OptionInfo, 12> knownOptions{{
+constexpr std::array<OptionInfo, 13> knownOptions{{
     {"--drive", Kind::Value},
     {"--machine", Kind::Value},
     {"--printer", Kind::Value},
@@ -64,6 +72,7 @@ constexpr std::array<OptionInfo, 12> knownOptions{{
     {"--sound", Kind::Value},
     {"--make-demo", Kind::Value},
     {"--list-partitions", Kind::Value},
+    {"--force", Kind::Flag},
     {"--script", Kind::Value},
     {"--screen-dump", Kind::Value},
     {"--help", Kind::Flag},
@@ -84,6 +93,8 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     std::array<bool, driveCount> given{};
     std::uint8_t nextPositional = 0;
     bool optionsEnded = false;
+    // The first word beside --make-demo PATH, which takes none but --force.
+    std::optional<std::string> besideMakeDemo;
 
     auto addImage = [&](std::uint8_t drive, const std::string& path) -> std::optional<CommandLineExit> {
         if (path.empty()) return failure("empty image path for drive " + driveName(drive));
@@ -105,8 +116,10 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
                 const auto drive = parseDriveLetter(word.substr(0, 2));
                 if (!drive) return failure("no drive " + word.substr(0, 2) + " (drives are A: to P:)");
                 if (auto error = addImage(*drive, word.substr(3))) return *error;
+                if (!besideMakeDemo) besideMakeDemo = word;
                 continue;
             }
+            if (!besideMakeDemo) besideMakeDemo = word;
             if (nextPositional >= driveCount) return failure("too many images (drives are A: to P:)");
             if (auto error = addImage(nextPositional++, word)) return *error;
             continue;
@@ -115,7 +128,7 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
         const auto equals = word.find('=');
         const std::string name = word.substr(0, equals);
         const OptionInfo* option = findOption(name);
-        if (!option) return failure("unknown option " + name + " (see korve --help)");
+        if (!option) return failure("unknown option " + shortWord(name) + " (see korve --help)");
 
         std::string value;
         if (option->kind == Kind::Flag) {
@@ -127,17 +140,19 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             value = arguments[++i];
         }
 
+        if (name != "--make-demo" && name != "--force" && name != "--" && !besideMakeDemo) besideMakeDemo = word;
         if (name == "--") {
             optionsEnded = true;
-        } else if (name == "--help") {
-            return CommandLineExit{0, usageText};
-        } else if (name == "--version") {
-            return CommandLineExit{0, "korve 1.0.D\n"};
+        } else if (name == "--help" || name == "--version") {
+            if (arguments.size() > 1) return failure(name + " takes no other words");
+            return CommandLineExit{0, name == "--help" ? usageText : "korve 1.0.D\n"};
+        } else if (name == "--force") {
+            options.force = true;
         } else if (name == "--read-only") {
             options.readOnly = true;
         } else if (name == "--drive") {
             const auto drive = parseDriveLetter(value);
-            if (!drive) return failure("bad drive '" + value + "' for --drive (drives are A to P)");
+            if (!drive) return failure("bad drive '" + shortWord(value) + "' for --drive (drives are A to P)");
             options.startDrive = drive;
         } else if (name == "--machine") {
             if (value == "pc")
@@ -145,7 +160,7 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             else if (value == "orvex")
                 options.machine = platform::MachineKind::Orvex;
             else
-                return failure("bad machine '" + value + "' for --machine (pc or orvex)");
+                return failure("bad machine '" + shortWord(value) + "' for --machine (pc or orvex)");
         } else if (name == "--sound") {
             if (value == "off")
                 options.sound = SoundMode::Off;
@@ -154,7 +169,7 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             else if (value == "all")
                 options.sound = SoundMode::All;
             else
-                return failure("bad sound mode '" + value + "' for --sound (off, errors or all)");
+                return failure("bad sound mode '" + shortWord(value) + "' for --sound (off, errors or all)");
         } else {
             if (value.empty()) return failure("option " + name + " needs a path");
             if (name == "--printer")
@@ -169,6 +184,10 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
                 options.screenDumpPath = value;
         }
     }
+
+    if (options.makeDemoPath && besideMakeDemo)
+        return failure("--make-demo PATH takes no other words but --force, not " + shortWord(*besideMakeDemo));
+    if (options.force && !options.makeDemoPath) return failure("--force goes only with --make-demo PATH");
 
     // With images the start drive must hold one; without, A: holds the demo diskette and any
     // other start drive is left for the program to find empty.

@@ -27,6 +27,7 @@ struct Options {
     SoundMode sound = SoundMode::Errors;
     std::optional<std::string> makeDemoPath;
     std::optional<std::string> listPartitionsPath;
+    bool force = false;  // --make-demo may replace any file
     std::optional<std::string> scriptPath;
     std::optional<std::string> screenDumpPath;
 };

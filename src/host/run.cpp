@@ -1,12 +1,16 @@
 #include "host/run.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -17,12 +21,14 @@
 
 #include "console/sound.h"
 #include "host/cp437.h"
+#include "host/error_text.h"
 #include "host/file_volume.h"
 #include "host/headless_frontend.h"
 #include "host/orvex_console.h"
 #include "host/partitions.h"
 #include "host/terminal_frontend.h"
 #include "host/volume_builder.h"
+#include "platform/boot_record.h"
 #include "program.h"
 #include "shell/shell.h"
 
@@ -30,31 +36,60 @@ namespace korve::host {
 
 namespace {
 
+// The exit statuses: 0 when the user leaves, 1 when the program ends on one of its failure
+// exits, 2 when the host cannot do what the command line asks.
+constexpr int programFailureStatus = 1;
 constexpr int failureStatus = 2;
 
 int fail(const std::string& reason) {
-    std::fputs(("korve: " + reason + "\n").c_str(), stderr);
+    const std::string line = "korve: " + printableText(reason) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
     return failureStatus;
 }
 
-// The whole file, or the reason it cannot be read.
-std::optional<std::string> readFile(const std::string& path, std::string& contents) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return path + ": " + std::strerror(errno);
+// A key script is small; this bounds what a mistaken path (a device, a huge file) can cost.
+constexpr std::size_t keyScriptLimit = 1 << 20;
+
+// The key script, or the reason it cannot be read. It comes from a regular file, or from the
+// standard input when the path is "-" or /dev/stdin (a pipe or a redirected file): never from
+// a device or a named pipe, which could hang the run or never end.
+std::optional<std::string> readKeyScript(const std::string& path, std::string& contents) {
+    const bool standardInput = path == "-" || path == "/dev/stdin";
+    const std::string name = path == "-" ? "standard input" : path;
+    int fd = STDIN_FILENO;
+    if (!standardInput) {
+        // O_NONBLOCK: opening a named pipe must not wait for a writer before it is refused.
+        do {
+            fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) return name + ": " + std::strerror(errno);
+    }
+    auto done = [&](std::optional<std::string> error) {
+        if (!standardInput) ::close(fd);
+        return error;
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return done(name + ": " + std::strerror(errno));
+    if (S_ISDIR(status.st_mode)) return done(name + ": is a directory");
+    const bool allowed = S_ISREG(status.st_mode) || (standardInput && S_ISFIFO(status.st_mode));
+    if (!allowed)
+        return done(name + ": not a regular file (a key script is a file, or a pipe given as - or /dev/stdin)");
+    if (!standardInput) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return done(name + ": " + std::strerror(errno));
+    }
+    const std::string tooLarge = name + ": larger than 1 MB, the most a key script may hold";
+    if (S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) > keyScriptLimit) return done(tooLarge);
     char buffer[4096];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return path + ": " + (error == EISDIR ? "is a directory" : std::strerror(error));
-        }
+        if (n < 0) return done(name + ": " + std::strerror(errno));
         if (n == 0) break;
         contents.append(buffer, static_cast<std::size_t>(n));
+        if (contents.size() > keyScriptLimit) return done(tooLarge);
     }
-    ::close(fd);
-    return std::nullopt;
+    return done(std::nullopt);
 }
 
 // Closes a file that failed, keeping the reason of the failure rather than the close's.
@@ -63,17 +98,33 @@ std::string closeFailed(int fd, const std::string& path, int error, const char* 
     return path + ": " + (why ? why : std::strerror(error));
 }
 
-// Writes the bytes, replacing the file or appending to it; the reason when it fails.
-// A file is replaced only under the same lock an image open for writing holds, so that
-// --make-demo cannot cut an image another KORVE is working on.
-std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (append ? O_APPEND : 0), 0666);
-    if (fd < 0) return path + ": " + (errno == EISDIR ? "is a directory" : std::strerror(errno));
-    if (!append) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            return closeFailed(fd, path, errno, errno == EWOULDBLOCK ? "in use by another program (locked)" : nullptr);
-        if (::ftruncate(fd, 0) != 0) return closeFailed(fd, path, errno);
+std::string openFailed(const std::string& path, int error) {
+    if (error == EISDIR) return path + ": is a directory";
+    if (error == ENXIO) return path + ": a named pipe that no program reads";
+    return path + ": " + std::strerror(error);
+}
+
+// Opens an output without waiting: O_NONBLOCK makes a named pipe with no reader fail at once
+// instead of hanging, and is cleared again so that the writes themselves may wait.
+int openOutput(const std::string& path, int flags, std::string& error) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        error = openFailed(path, errno);
+        return -1;
     }
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        error = closeFailed(fd, path, errno);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the bytes and puts them on stable storage, then closes the file; the reason when it fails.
+std::optional<std::string> writeAndClose(int fd, const std::string& path, std::span<const std::uint8_t> bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -87,8 +138,142 @@ std::optional<std::string> writeFile(const std::string& path, std::span<const st
     return std::nullopt;
 }
 
+// The lock an image open for writing holds; the reason when another program has it.
+std::optional<std::string> lockAlone(int fd, const std::string& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+    return path + ": " + (errno == EWOULDBLOCK ? "in use by another program (locked)" : std::strerror(errno));
+}
+
+// Writes the bytes, replacing what a regular file held or appending to it; a pipe, a
+// terminal or a device just takes them. The reason when it fails. A file is cut only under
+// the lock an image open for writing holds, so that nothing cuts an image another KORVE uses.
+std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
+    std::string error;
+    const int fd = openOutput(path, O_CREAT | (append ? O_APPEND : 0), error);
+    if (fd < 0) return error;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return closeFailed(fd, path, errno);
+    if (!append && S_ISREG(status.st_mode)) {
+        if (auto locked = lockAlone(fd, path)) {
+            ::close(fd);
+            return locked;
+        }
+        if (::ftruncate(fd, 0) != 0) return closeFailed(fd, path, errno);
+    }
+    return writeAndClose(fd, path, bytes);
+}
+
 std::optional<std::string> writeText(const std::string& path, const std::string& text, bool append) {
     return writeFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, append);
+}
+
+// What --make-demo may overwrite without --force: a FAT volume of the demo diskette's size
+// (an older demo, or another diskette image), or, on a device, a first sector that is blank
+// or a FAT boot record.
+bool replaceableVolume(int fd, std::uint64_t size, bool device) {
+    std::vector<std::uint8_t> first(512);
+    if (::pread(fd, first.data(), first.size(), 0) != static_cast<ssize_t>(first.size())) return false;
+    if (device && std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0; })) return true;
+    return (device || size == demoDiskette().size()) && platform::bootRecordLayout(first).has_value();
+}
+
+const char* refusedWithoutForce(bool device) {
+    return device ? "a device that holds no FAT volume (use --force to write the demo diskette onto it)"
+                  : "not a 1.44 MB FAT image (use --force to replace it with the demo diskette)";
+}
+
+// The demo diskette written straight onto a block device, which cannot be replaced.
+std::optional<std::string> writeDemoOntoDevice(const std::string& path, std::span<const std::uint8_t> demo, bool force) {
+    std::string error;
+    // O_EXCL on a block device: refused while the system has it mounted.
+    const int fd = openOutput(path, O_EXCL, error);
+    if (fd < 0) return error;
+    std::uint64_t size = 0;
+    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) return closeFailed(fd, path, errno);
+    if (size < demo.size()) return closeFailed(fd, path, 0, "smaller than the 1.44 MB demo diskette");
+    if (auto locked = lockAlone(fd, path)) {
+        ::close(fd);
+        return locked;
+    }
+    if (!force) {
+        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool replaceable = reader >= 0 && replaceableVolume(reader, size, true);
+        if (reader >= 0) ::close(reader);
+        if (!replaceable) return closeFailed(fd, path, 0, refusedWithoutForce(true));
+    }
+    return writeAndClose(fd, path, demo);
+}
+
+// The demo diskette as a regular file: written beside the target and renamed over it, so that
+// a failed write leaves the old file whole.
+std::optional<std::string> writeDemoFile(const std::string& path, std::span<const std::uint8_t> demo, bool force) {
+    std::string target = path;
+    mode_t mode = 0666;
+    int held = -1;  // the old file, locked against another KORVE until it is replaced
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0) {
+        held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (held < 0) return openFailed(path, errno);
+        if (auto locked = lockAlone(held, path)) {
+            ::close(held);
+            return locked;
+        }
+        if (!force && status.st_size > 0 && !replaceableVolume(held, static_cast<std::uint64_t>(status.st_size), false))
+            return closeFailed(held, path, 0, refusedWithoutForce(false));
+        // Through a symbolic link the file it names is replaced, not the link.
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+        mode = status.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    const auto slash = target.rfind('/');
+    std::string temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".korve-demo-XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    auto release = [&] {
+        if (held >= 0) ::close(held);
+    };
+    if (fd < 0) {
+        release();
+        return openFailed(path, errno);
+    }
+    ::fchmod(fd, mode);
+    auto error = writeAndClose(fd, path, demo);
+    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = openFailed(path, errno);
+    if (error) ::unlink(temporary.c_str());
+    release();
+    return error;
+}
+
+std::optional<std::string> makeDemo(const std::string& path, bool force) {
+    const auto demo = demoDiskette();
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT) return openFailed(path, errno);
+        return writeDemoFile(path, demo, force);
+    }
+    if (S_ISDIR(status.st_mode)) return path + ": is a directory";
+    if (S_ISREG(status.st_mode)) return writeDemoFile(path, demo, force);
+    if (S_ISBLK(status.st_mode)) return writeDemoOntoDevice(path, demo, force);
+    return writeFile(path, demo, false);  // a pipe or a terminal takes it as it comes
+}
+
+// A screen dump over an image of this very run would destroy the volume it shows.
+std::optional<std::string> dumpOverAnImage(const Options& options) {
+    if (!options.screenDumpPath) return std::nullopt;
+    struct stat dump {};
+    if (::stat(options.screenDumpPath->c_str(), &dump) != 0 || !S_ISREG(dump.st_mode)) return std::nullopt;
+    for (const DriveImage& image : options.images) {
+        struct stat status {};
+        if (::stat(splitPartitionName(image.path).path.c_str(), &status) == 0 && status.st_dev == dump.st_dev && status.st_ino == dump.st_ino)
+            return *options.screenDumpPath + ": is the image on drive " +
+                   std::string(1, static_cast<char>('A' + image.drive)) + ": (the screen dump would overwrite it)";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -114,11 +299,9 @@ std::optional<std::string> mountDrives(const Options& options, platform::Machine
 
 namespace {
 
-// What the program's own exit left on the text screen (a failure message: the other exits
-// clear it) is written to the terminal again once its own screen is back, since leaving
-// the full-screen display takes the text screen away: the message then stands above the
-// shell's next prompt, as it would above the operating system's.
-void showWhatTheExitLeft(const platform::TextScreen& screen) {
+// The rows the program's own exit left on the text screen, trailing blanks cut: a failure
+// message, since every other exit clears the screen first. Empty for those.
+std::vector<std::string> whatTheExitLeft(const platform::TextScreen& screen) {
     std::vector<std::string> rows;
     for (int row = 0; row < platform::TextScreen::rows; ++row) {
         std::string text = screen.rowText(row);
@@ -126,15 +309,34 @@ void showWhatTheExitLeft(const platform::TextScreen& screen) {
         rows.push_back(text);
     }
     const auto first = std::find_if(rows.begin(), rows.end(), [](const std::string& r) { return !r.empty(); });
-    if (first == rows.end()) return;
+    if (first == rows.end()) return {};
     const auto last = std::find_if(rows.rbegin(), rows.rend(), [](const std::string& r) { return !r.empty(); });
+    return {first, last.base()};
+}
+
+// The failure message is written to the terminal again once its own screen is back, since
+// leaving the full-screen display takes the text screen away: the message then stands above
+// the shell's next prompt, as it would above the operating system's.
+void showOnTheTerminal(const std::vector<std::string>& rows) {
     std::string out;
-    for (auto row = first; row != last.base(); ++row) {
-        for (char c : *row) out += cp437ToUtf8(static_cast<std::uint8_t>(c));
+    for (const std::string& row : rows) {
+        for (char c : row) out += cp437ToUtf8(static_cast<std::uint8_t>(c));
         out += '\n';
     }
     std::fputs(out.c_str(), stdout);
     std::fflush(stdout);
+}
+
+// The same message as one line, for stderr after a headless run.
+std::string oneLine(const std::vector<std::string>& rows) {
+    std::string line;
+    for (const std::string& row : rows) {
+        const auto start = row.find_first_not_of(' ');
+        if (start == std::string::npos) continue;
+        if (!line.empty()) line += ' ';
+        line += row.substr(start);
+    }
+    return line;
 }
 
 // Runs the program until it ends; the reason when something other than its own exit ended it.
@@ -158,7 +360,7 @@ std::optional<std::string> runUntilTerminated(platform::Machine& machine) {
 
 int run(const Options& options) {
     if (options.makeDemoPath) {
-        if (auto error = writeFile(*options.makeDemoPath, demoDiskette(), false)) return fail(*error);
+        if (auto error = makeDemo(*options.makeDemoPath, options.force)) return fail(*error);
         return 0;
     }
     if (options.listPartitionsPath) {
@@ -172,11 +374,14 @@ int run(const Options& options) {
     std::optional<KeyScript> scriptKeys;
     if (options.scriptPath) {
         std::string script;
-        if (auto error = readFile(*options.scriptPath, script)) return fail(*error);
+        if (auto error = readKeyScript(*options.scriptPath, script)) return fail(*error);
         auto parsed = parseKeyScript(script);
-        if (auto* error = std::get_if<std::string>(&parsed)) return fail(*options.scriptPath + ": " + *error);
+        if (auto* error = std::get_if<std::string>(&parsed))
+            return fail((*options.scriptPath == "-" ? "standard input" : *options.scriptPath) + ": " + *error);
         scriptKeys = std::move(std::get<KeyScript>(parsed));
     }
+
+    if (auto error = dumpOverAnImage(options)) return fail(*error);
 
     auto machine = makeMachine({.kind = options.machine, .currentDrive = options.startDrive.value_or(0)});
     if (auto error = mountDrives(options, *machine)) return fail(*error);
@@ -204,11 +409,19 @@ int run(const Options& options) {
         frontend->finish();  // the terminal is as it was from here on
         status = frontend->signalExitStatus();
         deferred = frontend->printerError();
-        if (machine->terminateCount > 0) showWhatTheExitLeft(machine->screen);
+    }
+    std::vector<std::string> failureMessage;
+    if (machine->terminateCount > 0) failureMessage = whatTheExitLeft(machine->screen);
+    if (!failureMessage.empty()) {
+        if (scriptKeys)
+            fail(oneLine(failureMessage));
+        else
+            showOnTheTerminal(failureMessage);
     }
 
     if (!deferred.empty()) fail(deferred);
     if (failure) return fail(*failure);
+    if (status == 0 && !failureMessage.empty()) status = programFailureStatus;
 
     if (options.screenDumpPath) {
         if (auto error = writeText(*options.screenDumpPath, screenDump(machine->screen), false)) return fail(*error);

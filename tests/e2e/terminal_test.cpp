@@ -86,11 +86,11 @@ TEST(Terminal, AFailureMessageStaysAboveTheShellsPromptAfterTheExit) {
 
     Tmux tmux;
     ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + image.string() + "; echo korve ended with $?; sleep 60"));
-    ASSERT_TRUE(tmux.waitFor("korve ended with 0")) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor("korve ended with 1")) << tmux.screen();
     const std::string after = tmux.screen();
     const auto message = after.find("UNKNOWN DISK FORMAT!!\n");
     ASSERT_NE(message, std::string::npos) << after;
-    EXPECT_LT(message, after.find("korve ended with 0"));
+    EXPECT_LT(message, after.find("korve ended with 1"));
     EXPECT_EQ(after.find("river STYX"), std::string::npos) << "the run ends before the banner";
 }
 

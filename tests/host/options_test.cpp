@@ -142,14 +142,21 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.text, "korve 1.0.D\n");
 
-    // --help wins over what follows it, even a bad option.
-    const auto help = std::get<CommandLineExit>(parseCommandLine({"x.img", "--help", "--bogus"}));
+    const auto help = std::get<CommandLineExit>(parseCommandLine({"--help"}));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
-    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--make-demo",
-                               "--script", "--screen-dump", "--version", "X:=IMAGE"})
+    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--make-demo", "--force",
+                               "--script", "--screen-dump", "--version", "X:=IMAGE", "Exit status: 0"})
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     EXPECT_EQ(help.text.back(), '\n');
+
+    // Another word beside them is a mistake, not something to ignore.
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"x.img", "--help"}, {"--help", "--bogus"}, {"--version", "--"}, {"--read-only", "--version"}}) {
+        const auto refused = std::get<CommandLineExit>(parseCommandLine(words));
+        EXPECT_EQ(refused.status, 2) << words[0];
+        EXPECT_NE(refused.text.find("takes no other words"), std::string::npos) << refused.text;
+    }
 }
 
 }  // namespace

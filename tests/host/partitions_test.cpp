@@ -51,12 +51,13 @@ std::string demoBytes() {
 
 class PartitionsTest : public KorveBinaryTest {
 protected:
-    // A headless run past the banner; the screen it left.
-    std::string screenOf(const std::string& arguments) {
+    // A headless run past the banner; the screen it left. Status 1: the program ended on a
+    // failure of its own.
+    std::string screenOf(const std::string& arguments, int status = 0) {
         writeAll(at("keys.txt"), "RET");
         fs::remove(at("screen.txt"));
         const Outcome o = korve("--script keys.txt --screen-dump screen.txt " + arguments);
-        EXPECT_EQ(o.status, 0) << arguments << ": " << o.err;
+        EXPECT_EQ(o.status, status) << arguments << ": " << o.err;
         return readAll(at("screen.txt"));
     }
 };
@@ -214,7 +215,7 @@ TEST_F(PartitionedDiskTest, TwoPartitionsAreDrivesCAndDAndTheWholeDiskIsNoVolume
                   std::string::npos)
             << start;
     // The disk's first sector is its table, no boot record.
-    EXPECT_NE(screenOf("C:=disk.img --drive C").find("UNKNOWN DISK FORMAT!!"), std::string::npos);
+    EXPECT_NE(screenOf("C:=disk.img --drive C", 1).find("UNKNOWN DISK FORMAT!!"), std::string::npos);
 }
 
 TEST_F(PartitionedDiskTest, ByteWrittenOnDLandsInsideDAndNothingElseChanges) {

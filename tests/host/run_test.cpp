@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include "host/file_volume.h"
 #include "support/korve_binary.h"
 #include "host/volume_builder.h"
@@ -19,7 +21,17 @@ void writeDemo(const fs::path& path) {
     writeAll(path, std::string(bytes.begin(), bytes.end()));
 }
 
-class RunTest : public KorveBinaryTest {};
+class RunTest : public KorveBinaryTest {
+protected:
+    // Runs a shell command in the scratch folder, with $KORVE naming the binary; stderr is
+    // korve's (the command's last part).
+    Outcome shell(const std::string& command) {
+        const auto err = at("stderr.txt");
+        const auto result = test::runCommand("cd '" + dir.path().string() + "' && KORVE='" KORVE_BINARY "' && { " +
+                                             command + "; } 2>'" + err.string() + "'");
+        return {result.status, result.output, readAll(err)};
+    }
+};
 
 TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) {
     writeDemo(at("floppy.img"));
@@ -27,6 +39,8 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
     writeAll(at("big.img"), "");
     fs::resize_file(at("big.img"), 70000ull * 512);
     writeAll(at("bad-keys.txt"), "RET\nF1 F11\n");
+    writeAll(at("keys.txt"), "RET\n");
+    writeDemo(at("demo.img"));
 
     struct Case {
         std::string arguments;
@@ -42,11 +56,87 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
              Case{"--script nokeys.txt", "korve: nokeys.txt: No such file or directory"},
              Case{"--make-demo dir", "korve: dir: is a directory"},
              Case{"--sound loud", "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
+             Case{"--help floppy.img", "korve: --help takes no other words"},
+             Case{"--version --read-only", "korve: --version takes no other words"},
+             Case{"--make-demo new.img floppy.img", "korve: --make-demo PATH takes no other words but --force, not floppy.img"},
+             Case{"--read-only --make-demo new.img", "korve: --make-demo PATH takes no other words but --force, not --read-only"},
+             Case{"--force floppy.img", "korve: --force goes only with --make-demo PATH"},
+             Case{"--script keys.txt --screen-dump floppy.img demo.img B:=floppy.img --read-only",
+                  "korve: floppy.img: is the image on drive B: (the screen dump would overwrite it)"},
          }) {
         const Outcome o = korve(c.arguments);
         EXPECT_EQ(o.status, 2) << c.arguments;
         EXPECT_EQ(o.err, c.line + "\n") << c.arguments;
         EXPECT_EQ(o.out, "") << c.arguments;
+    }
+}
+
+// Words of a script and of the command line reach the terminal only as printable ASCII, and
+// a long one only in part.
+TEST_F(RunTest, ErrorLinesShowUntrustedBytesEscapedAndLongWordsCut) {
+    const std::string longWord(100000, 'Q');
+    struct Case {
+        std::string script;  // written to keys.txt when not empty
+        std::string arguments;
+        std::string line;
+    };
+    for (const Case& c : {
+             Case{"RET \x1B]0;x\x07 F1\n", "--script keys.txt", R"(korve: keys.txt: line 1: unknown key "\x1B]0;x\x07")"},
+             Case{std::string("F1\0X\n", 5), "--script keys.txt", R"(korve: keys.txt: line 1: unknown key "F1\x00X")"},
+             Case{"RET " + longWord, "--script keys.txt",
+                  "korve: keys.txt: line 1: unknown key \"" + std::string(40, 'Q') + "...\""},
+             Case{"\"abc\"" + longWord, "--script keys.txt",
+                  "korve: keys.txt: line 1: text after the closing quote: \"abc\"" + std::string(35, 'Q') + "..."},
+             Case{"", "\"$(printf 'x\\033]0;t\\007.img')\"", R"(korve: x\x1B]0;t\x07.img: No such file or directory)"},
+             Case{"", "--sound \"$(printf '\\033[2J')\"", R"(korve: bad sound mode '\x1B[2J' for --sound (off, errors or all))"},
+             Case{"", "--" + longWord, "korve: unknown option --" + std::string(38, 'Q') + "... (see korve --help)"},
+             Case{"", "--drive \"$(printf '\\303\\234')\"", R"(korve: bad drive '\xC3\x9C' for --drive (drives are A to P))"},
+         }) {
+        SCOPED_TRACE(c.arguments);
+        if (!c.script.empty()) writeAll(at("keys.txt"), c.script);
+        const Outcome o = korve(c.arguments);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, c.line + "\n");
+    }
+    // A byte order mark before the first word is no key.
+    writeAll(at("keys.txt"), "\xEF\xBB\xBFRET\n");
+    const Outcome o = korve("--script keys.txt --screen-dump screen.txt");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(readAll(at("screen.txt")).find("F9 - Exit To MS-DOS"), std::string::npos);
+}
+
+// 0 when the user leaves or the keys run out, 1 when the program ends on a failure of its
+// own, whose message a headless run writes as one line on stderr.
+TEST_F(RunTest, ExitStatusTellsAFailureOfTheProgramFromLeaving) {
+    writeDemo(at("floppy.img"));
+    writeAll(at("blank.img"), std::string(368640, '\0'));
+    // An alternate-layout boot record whose FAT lies beyond the one sector there is.
+    std::string alternate(512, '\0');
+    alternate[3] = 'x';
+    alternate[4] = 0x00, alternate[5] = 0x02, alternate[6] = 1, alternate[9] = 2, alternate[0x0A] = 64;
+    alternate[0x0C] = 100, alternate[0x10] = 20, alternate[0x13] = 10;
+    writeAll(at("alternate.img"), alternate);
+    struct Case {
+        const char* keys;
+        const char* image;
+        int status;
+        const char* err;
+    };
+    for (const Case& c : {
+             Case{"RET F9", "floppy.img", 0, ""},
+             Case{"ESC", "floppy.img", 0, ""},
+             Case{"RET F1", "floppy.img", 0, ""},
+             Case{"RET", "blank.img", 1, "korve: UNKNOWN DISK FORMAT!!\n"},
+             Case{"RET", "alternate.img", 1, "korve: FATAL ERROR #8\n"},
+         }) {
+        SCOPED_TRACE(std::string(c.keys) + " on " + c.image);
+        writeAll(at("keys.txt"), c.keys);
+        fs::remove(at("screen.txt"));
+        const Outcome o = korve(std::string("--script keys.txt --screen-dump screen.txt ") + c.image);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(fs::exists(at("screen.txt")));  // the screen is dumped all the same
     }
 }
 
@@ -76,16 +166,127 @@ TEST_F(RunTest, MakeDemoLeavesAnImageAnotherKorveHoldsAlone) {
     EXPECT_EQ(readAll(at("floppy.img")), before);
 }
 
-TEST_F(RunTest, MakeDemoWritesTheDemoDisketteOverAnyOldFile) {
+bool holdsTheDemo(const std::string& bytes) {
+    const auto expected = demoDiskette();
+    return bytes.size() == expected.size() &&
+           std::equal(bytes.begin(), bytes.end(), expected.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
+TEST_F(RunTest, MakeDemoWritesTheDemoDisketteOverAnyOldFileOnlyWithForce) {
     writeAll(at("demo.img"), std::string(3'000'000, 'x'));  // longer than a diskette: must be cut
-    const Outcome o = korve("--make-demo demo.img");
+    const Outcome o = korve("--make-demo demo.img --force");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    const std::string bytes = readAll(at("demo.img"));
-    const auto expected = demoDiskette();
-    ASSERT_EQ(bytes.size(), expected.size());
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin(),
-                           [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+    EXPECT_TRUE(holdsTheDemo(readAll(at("demo.img"))));
+}
+
+TEST_F(RunTest, MakeDemoKeepsAFileThatIsNotADisketteImage) {
+    ASSERT_TRUE(test::requireTool("mkfs.fat"));
+    ASSERT_EQ(test::runCommand("cd '" + dir.path().string() + "' && mkfs.fat -C fat1440.img 1440 >/dev/null && "
+                               "mkfs.fat -C fat720.img 720 >/dev/null && ln -s fat1440.img link.img").status, 0);
+    writeAll(at("notes.txt"), "my notes\n");
+    writeAll(at("empty.img"), "");
+    const std::string refused = ": not a 1.44 MB FAT image (use --force to replace it with the demo diskette)\n";
+    struct Case {
+        const char* file;
+        bool replaced;
+    };
+    for (const Case& c : {Case{"notes.txt", false}, Case{"fat720.img", false}, Case{"fat1440.img", true},
+                          Case{"empty.img", true}, Case{"new.img", true}, Case{"link.img", true}}) {
+        SCOPED_TRACE(c.file);
+        const std::string before = fs::exists(at(c.file)) ? readAll(at(c.file)) : "";
+        const Outcome o = korve(std::string("--make-demo ") + c.file);
+        EXPECT_EQ(o.status, c.replaced ? 0 : 2);
+        EXPECT_EQ(o.err, c.replaced ? "" : "korve: " + std::string(c.file) + refused);
+        EXPECT_EQ(holdsTheDemo(readAll(at(c.file))), c.replaced);
+        if (!c.replaced) EXPECT_EQ(readAll(at(c.file)), before);
+    }
+    // Through the link the file it names was replaced, and the link is still a link.
+    EXPECT_TRUE(fs::is_symlink(at("link.img")));
+    EXPECT_TRUE(holdsTheDemo(readAll(at("fat1440.img"))));
+    // Nothing is left beside the targets.
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".korve"), std::string::npos) << entry.path();
+}
+
+// Files that are not regular files: devices, named pipes with and without a partner, and
+// standard input and output as pipes. Nothing may hang, read for ever or fail on a truncate.
+TEST_F(RunTest, SpecialFilesAreReadAndWrittenOrRefusedInOneLine) {
+    writeAll(at("keys.txt"), "RET\n");
+    writeAll(at("big.txt"), std::string((1 << 20) + 1, ' '));
+    writeAll(at("limit.txt"), std::string((1 << 20) - 3, ' ') + "RET");
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0600), 0);
+    const std::string menu = "F9 - Exit To MS-DOS";
+    struct Case {
+        std::string command;
+        int status;
+        std::string err;
+        std::string out;  // a part of standard output
+    };
+    for (const Case& c : {
+             Case{"$KORVE --script /dev/zero", 2,
+                  "korve: /dev/zero: not a regular file (a key script is a file, or a pipe given as - or /dev/stdin)\n", ""},
+             Case{"$KORVE --script fifo", 2,
+                  "korve: fifo: not a regular file (a key script is a file, or a pipe given as - or /dev/stdin)\n", ""},
+             Case{"$KORVE --script big.txt", 2, "korve: big.txt: larger than 1 MB, the most a key script may hold\n", ""},
+             Case{"head -c 1048577 /dev/zero | $KORVE --script -", 2,
+                  "korve: standard input: larger than 1 MB, the most a key script may hold\n", ""},
+             Case{"$KORVE --script - < /dev/null", 2,
+                  "korve: standard input: not a regular file (a key script is a file, or a pipe given as - or /dev/stdin)\n", ""},
+             Case{"$KORVE --script limit.txt --screen-dump /dev/stdout", 0, "", menu},
+             Case{"$KORVE --script keys.txt --screen-dump fifo", 2, "korve: fifo: a named pipe that no program reads\n", ""},
+             Case{"$KORVE --make-demo fifo", 2, "korve: fifo: a named pipe that no program reads\n", ""},
+             Case{"echo RET | $KORVE --script - --screen-dump /dev/stdout | head -3", 0, "", "Abandon All Hope"},
+             Case{"$KORVE --script /dev/stdin --screen-dump /dev/stdout < keys.txt", 0, "", menu},
+             Case{"$KORVE --script keys.txt --screen-dump /dev/stdout | grep -c attributes", 0, "", "1\n"},
+             Case{"$KORVE --make-demo /dev/stdout | wc -c", 0, "", "1474560"},
+             Case{"cat fifo > piped.img & $KORVE --make-demo fifo; wait; wc -c < piped.img", 0, "", "1474560"},
+             Case{"$KORVE --make-demo /dev/null", 0, "", ""},
+         }) {
+        SCOPED_TRACE(c.command);
+        const Outcome o = shell(c.command);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
+    }
+}
+
+// A loop device stands for a real diskette drive: written in place, never truncated.
+TEST_F(RunTest, MakeDemoWritesOntoABlockDevice) {
+    if (test::runCommand("losetup -f >/dev/null 2>&1").status != 0) GTEST_SKIP() << "no loop device to use (needs root)";
+    struct Case {
+        std::string contents;
+        std::string options;
+        int status;
+        std::string reason;  // after "korve: DEVICE: "
+    };
+    const std::string blank(1474560 + 8192, '\0');
+    for (const Case& c : {
+             Case{blank, "", 0, ""},
+             Case{std::string(1474560, 'x'), "", 2,
+                  "a device that holds no FAT volume (use --force to write the demo diskette onto it)"},
+             Case{std::string(1474560, 'x'), "--force", 0, ""},
+             Case{std::string(368640, '\0'), "--force", 2, "smaller than the 1.44 MB demo diskette"},
+         }) {
+        SCOPED_TRACE(c.options + " on " + std::to_string(c.contents.size()) + " bytes");
+        writeAll(at("backing.img"), c.contents);
+        const auto attached = test::runCommand("losetup -f --show '" + at("backing.img").string() + "'");
+        ASSERT_EQ(attached.status, 0);
+        const std::string device = attached.output.substr(0, attached.output.find('\n'));
+        const Outcome o = korve("--make-demo " + device + " " + c.options);
+        test::runCommand("losetup -d " + device);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_EQ(o.err, c.status == 0 ? "" : "korve: " + device + ": " + c.reason + "\n");
+        const std::string after = readAll(at("backing.img"));
+        ASSERT_EQ(after.size(), c.contents.size());  // written in place, neither cut nor grown
+        if (c.status == 0) {
+            EXPECT_TRUE(holdsTheDemo(after.substr(0, 1474560)));
+            EXPECT_EQ(after.substr(1474560), c.contents.substr(1474560));
+        } else {
+            EXPECT_EQ(after, c.contents);
+        }
+    }
 }
 
 TEST_F(RunTest, HeadlessRunEndsWhenTheKeysRunOutAndDumpsTheScreen) {

@@ -1,0 +1,17 @@
+// Text from outside (a script's words, paths, option values) made safe for an error line
+// on the user's terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace korve::host {
+
+// Every byte outside printable ASCII as \xNN, so that no control sequence, NUL or line end
+// of a file or an argument reaches the terminal.
+std::string printableText(std::string_view text);
+
+// A word quoted in a message, cut to its first 40 characters with "..." when longer.
+std::string shortWord(std::string_view word);
+
+}  // namespace korve::host
