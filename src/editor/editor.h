@@ -26,6 +26,29 @@ MenuEntry enterSectorMode(Program& p);
 MenuEntry enterFileMode(Program& p);
 MenuEntry runEditor(Program& p);
 
+// Where the key loop goes on after a key's action: the command prompt again, the next key
+// at once, the whole screen redrawn and then the prompt, or back to the main menu.
+enum class LoopStep { Prompt, Key, Screen, Leave };
+
+void showEditorHelp(Program& p);
+void switchDisplayMode(Program& p);
+
+// Pointer movements. The unit's neighbours: the sector before or after on the ring of the
+// volume's sectors, or the cluster before or after in the file's chain (false at its ends,
+// with nothing changed).
+bool loadPreviousUnit(Program& p);
+bool loadNextUnit(Program& p);
+void pointerHome(Program& p);
+void pointerEnd(Program& p);
+LoopStep back16Bytes(Program& p);
+LoopStep ahead16Bytes(Program& p);
+void back128Bytes(Program& p);
+void ahead128Bytes(Program& p);
+void back1Byte(Program& p);
+void ahead1Byte(Program& p);
+void previousUnit(Program& p);
+void nextUnit(Program& p);
+
 // A data key typed over the pointed byte.
 void enterData(Program& p, KeyCode key);
 

@@ -1,0 +1,234 @@
+// The block view: one 128-byte block of the SectorBuffer as 8 rows of 16 bytes in hex and
+// as characters, inside a frame, with the key legend and the position fields below it.
+#include <string>
+#include <string_view>
+
+#include "console/numbers.h"
+#include "console/output.h"
+#include "disk/transfers.h"
+#include "editor/editor.h"
+#include "editor/unit.h"
+
+namespace korve {
+
+namespace {
+
+constexpr std::uint8_t firstRowLine = 7;
+constexpr std::uint8_t rowsPerBlock = 8;
+constexpr std::uint8_t bytesPerRow = 16;
+
+// In graphics mode these letters draw the frame's pieces.
+constexpr char horizontal = 'a';
+constexpr char vertical = '`';
+
+std::string frameLine(char left, char leftJoin, char rightJoin, char right, char fill) {
+    return std::string(1, left) + std::string(6, fill) + leftJoin + std::string(49, fill) + rightJoin +
+           std::string(18, fill) + right;
+}
+
+// Lines 4 to 6, each placed at column 2 of its line: the top border, the header with the
+// column ruler and the unit label, the separator.
+std::string frameHead() {
+    std::string ruler = " ";
+    for (char digit : std::string_view("0123456789ABCDEF")) ruler += std::string("0") + digit + ' ';
+    return "\033Y#!" + frameLine('f', 's', 's', 'c', horizontal) +                                       //
+           "\033Y$!" + vertical + std::string(6, ' ') + vertical + ruler + vertical + std::string(4, ' ') +  //
+           "\033GSector Data\033F" + std::string(3, ' ') + vertical +                                    //
+           "\033Y%!" + frameLine('v', 'b', 'b', 't', horizontal);
+}
+
+std::string frameRow() { return frameLine(vertical, vertical, vertical, vertical, ' '); }
+std::string frameBottom() { return "\033Y.!" + frameLine('e', 'u', 'u', 'd', horizontal); }
+
+constexpr const char* sectorLegend =
+    "\033Y00F1 = Help\t\tF6 = Print Sector\033Y10F2 = Hex/Ascii\t\tF7 = Search Again\033Y20F3 = Write\t\tF8 = Go "
+    "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y6!Drive:\033Y6+Max "
+    "Sectors:\033Y6@Cluster:\033Y6XSector:";
+constexpr const char* fileLegend =
+    "\033Y00F1 = Help\t\tF5 = Search\033Y10F2 = Hex/Ascii\t\tF6 = Print Cluster\033Y20F3 = Write\t\tF7 = Search "
+    "Again\033Y30F4 = Go To Cluster\tF9 = Quit\033Y6!Drive:\033Y6,Cluster:";
+
+std::uint8_t lineOf(std::uint16_t offset) {
+    return static_cast<std::uint8_t>(firstRowLine + offset % blockSize / bytesPerRow);
+}
+std::uint8_t hexColumnOf(std::uint16_t offset) { return static_cast<std::uint8_t>(11 + 3 * (offset % bytesPerRow)); }
+std::uint8_t characterColumnOf(std::uint16_t offset) { return static_cast<std::uint8_t>(61 + offset % bytesPerRow); }
+
+void startDrawing(Program& p) {
+    p.outputRoute = OutputRoute::Console;
+    cursorOff(p);
+}
+
+// Both cells of the pointed byte, the one of the display mode last and highlighted when
+// marked; redrawing the other cell too takes away a highlight left there before F2.
+void drawPointedByte(Program& p, bool highlighted) {
+    startDrawing(p);
+    const std::uint16_t offset = p.position.blockPointer;
+    const std::uint8_t byte = p.sectorBuffer[offset];
+    const std::uint8_t line = lineOf(offset);
+    auto drawPair = [&] {
+        setCursor(p, line, hexColumnOf(offset));
+        putHexByte(p, byte);
+    };
+    auto drawCharacter = [&] {
+        setCursor(p, line, characterColumnOf(offset));
+        putPrintable(p, byte);
+    };
+    const bool hex = p.editor.displayMode == DisplayMode::Hex;
+    if (hex) drawCharacter(); else drawPair();
+    if (highlighted) reverseOn(p);
+    if (hex) drawPair(); else drawCharacter();
+    reverseOff(p);
+    putChar(p, '\b');
+    // In Hex the cursor ends on the first digit when the high nibble is next, else on the second.
+    if (hex && p.editor.highNibbleNext) putChar(p, '\b');
+    cursorOn(p);
+}
+
+void putNumberWithHex(Program& p, std::uint16_t value) {
+    putString(p, " (");
+    putHexWord(p, value);
+    putString(p, "h)");
+}
+
+}  // namespace
+
+void drawEditorScreen(Program& p) {
+    cursorOff(p);
+    resetScreen(p);
+    putString(p, inFileMode(p) ? "\r\n\t\t\t\t\033pFILE MODE\033q" : "\r\n\t\t\t\t\033pSECTOR MODE\033q");
+    drawFrame(p);
+    putString(p, inFileMode(p) ? fileLegend : sectorLegend);
+    redrawView(p);
+}
+
+void drawFrame(Program& p) {
+    saveCursor(p);
+    graphicsOn(p);
+    putString(p, frameHead());
+    if (inFileMode(p)) {
+        // Over "Sector": the label reads Cluster Data.
+        setCursor(p, 5, 63);
+        putString(p, "\033GCluster\033F");
+    }
+    const std::string row = frameRow();
+    for (std::uint8_t r = 0; r < rowsPerBlock; ++r) {
+        setCursor(p, static_cast<std::uint8_t>(firstRowLine + r), 2);
+        putString(p, row);
+    }
+    putString(p, frameBottom());
+    graphicsOff(p);
+    restoreCursor(p);
+}
+
+void drawStatusFields(Program& p) {
+    startDrawing(p);
+    if (inFileMode(p)) {
+        setCursor(p, 5, 3);
+        putTwoDigits(p, blockNumber(p));
+    } else {
+        // One character: past block 9 of a large sector it is no longer a digit.
+        setCursor(p, 5, 4);
+        putChar(p, static_cast<std::uint8_t>(0x30 + blockNumber(p)));
+    }
+
+    setCursor(p, 18, 22);
+    if (p.editor.displayMode == DisplayMode::Hex) {
+        reverseOn(p);
+        putString(p, "HEX");
+        reverseOff(p);
+        putString(p, "/ASCII");
+    } else {
+        putString(p, "HEX/");
+        reverseOn(p);
+        putString(p, "ASCII");
+        reverseOff(p);
+    }
+
+    setCursor(p, 23, 9);
+    putChar(p, static_cast<std::uint8_t>('A' + p.geometry.drive));
+
+    if (inFileMode(p)) {
+        drawChainField(p);
+    } else {
+        setCursor(p, 23, 25);
+        putTwoDigits(p, p.geometry.totalSectors);
+        drawPositionFields(p);
+    }
+}
+
+void drawPositionFields(Program& p) {
+    const VolumeGeometry& g = p.geometry;
+    const std::uint16_t sector = p.position.currentSector;
+    setCursor(p, 23, 42);
+    putSpaces(p, 15);
+    setCursor(p, 23, 42);
+    if (sector < g.firstDataSector) {
+        putString(p, "------------");
+    } else {
+        const std::uint16_t cluster =
+            add16(static_cast<std::uint16_t>(sub16(sector, g.firstDataSector) / g.sectorsPerCluster), 2);
+        putDecimal(p, cluster);
+        putNumberWithHex(p, cluster);
+    }
+    setCursor(p, 23, 65);
+    putSpaces(p, 15);
+    setCursor(p, 23, 65);
+    putTwoDigits(p, sector);
+    putNumberWithHex(p, sector);
+}
+
+void drawChainField(Program& p) {
+    setCursor(p, 23, 22);
+    putSpaces(p, 54);
+    setCursor(p, 23, 22);
+    const std::uint16_t index = p.position.chainIndex;
+    reverseOn(p);
+    putHexWord(p, p.clusterList.at(index));
+    putChar(p, 'h');
+    reverseOff(p);
+    putChar(p, ' ');
+    for (std::size_t next = std::size_t{index} + 1; next <= std::size_t{index} + 8; ++next) {
+        const std::uint16_t cluster = p.clusterList.at(next);
+        if (isEndOfChain(p, cluster)) break;
+        putHexWord(p, cluster);
+        putString(p, "h ");
+    }
+}
+
+void drawBlockRows(Program& p) {
+    startDrawing(p);
+    setCursor(p, 5, 5);
+    putChar(p, '/');
+    putDecimal(p, blocksPerUnit(p));
+    const std::uint16_t start = blockStart(p);
+    for (std::uint8_t r = 0; r < rowsPerBlock; ++r) {
+        const auto line = static_cast<std::uint8_t>(firstRowLine + r);
+        const auto first = static_cast<std::uint16_t>(start + bytesPerRow * r);
+        setCursor(p, line, 4);
+        putHexWord(p, first);
+        setCursor(p, line, 11);
+        for (std::uint16_t o = first; o < first + bytesPerRow; ++o) {
+            putHexByte(p, p.sectorBuffer[o]);
+            putChar(p, ' ');
+        }
+        setCursor(p, line, 61);
+        for (std::uint16_t o = first; o < first + bytesPerRow; ++o) putPrintable(p, p.sectorBuffer[o]);
+    }
+}
+
+void markPointer(Program& p) { drawPointedByte(p, true); }
+void unmarkPointer(Program& p) { drawPointedByte(p, false); }
+
+void placePointer(Program& p) {
+    p.editor.highNibbleNext = true;
+    markPointer(p);
+}
+
+void redrawView(Program& p) {
+    drawStatusFields(p);
+    drawBlockRows(p);
+    placePointer(p);
+}
+
+}  // namespace korve
