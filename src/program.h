@@ -48,6 +48,7 @@ struct Program {
     // directory searches
     ExtendedFcb listingFcb = ExtendedFcb::withPattern("???????????");
     ExtendedFcb lookupFcb = ExtendedFcb::withPattern("           ");
+    DirectoryModeState directory;
 };
 
 }  // namespace korve

@@ -42,4 +42,13 @@ inline constexpr std::size_t attributeOffset = 19;
 inline constexpr std::size_t firstClusterOffset = 34;
 }  // namespace searchresult
 
+// What directory mode keeps between its prompts and while it lists.
+struct DirectoryModeState {
+    static constexpr std::size_t pathCapacity = 60;
+    std::array<std::uint8_t, pathCapacity + 1> pathText{};  // the last path typed, ended by NUL
+    std::uint8_t newAttributes = 0;
+    std::uint8_t entriesOnLine = 0;  // entries already on the listing's current line, 0 to 2
+    std::uint8_t linesOnPage = 0;    // full listing lines since the listing began or last paused
+};
+
 }  // namespace korve

@@ -1,6 +1,7 @@
 #include "console/keyboard.h"
 #include "console/output.h"
 #include "console/sound.h"
+#include "directory/directory.h"
 #include "editor/editor.h"
 #include "program.h"
 #include "shell/shell.h"
@@ -47,6 +48,7 @@ MenuEntry showMainHelp(Program& p) {
 
 MenuEntry dispatchMenuKey(Program& p, KeyCode key) {
     if (isKey(p, key, Key::F1)) return showMainHelp(p);
+    if (isKey(p, key, Key::F2)) return directoryMode(p);
     if (isKey(p, key, Key::F3)) {
         p.editor.editorMode = EditorMode::SectorMode;
         return enterSectorMode(p);
@@ -54,7 +56,7 @@ MenuEntry dispatchMenuKey(Program& p, KeyCode key) {
     if (isKey(p, key, Key::F6)) return changeDrive(p);
     if (isKey(p, key, Key::F7)) return toggleColour(p);
     if (isKey(p, key, Key::F9)) exitClearingScreen(p);
-    // The modes behind F2, F4 and F5 are not in this build yet: like F8 and every other
+    // The modes behind F4 and F5 are not in this build yet: like F8 and every other
     // key, they show the menu again from a cleared screen.
     return MenuEntry::Reset;
 }
