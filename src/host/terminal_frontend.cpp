@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +101,52 @@ constexpr std::size_t typeAheadCapacity = 256;
 
 enum class ColourMode { None, Eight, Sixteen };
 
+// What a handler of a fatal signal needs to give the terminal back. A handler may only use
+// async-signal-safe calls and cannot reach the frontend, so this is prepared beforehand in
+// the one place a handler can see; there is one terminal per process.
+struct FatalSignalRestore {
+    volatile sig_atomic_t armed = 0;  // the terminal is ours and needs restoring
+    termios saved{};                  // the modes the terminal had before we took it
+    std::array<char, 512> leave{};    // the sequences that leave the full-screen state
+    std::size_t leaveLength = 0;
+};
+FatalSignalRestore fatalRestore;
+
+constexpr std::array<int, 5> fatalSignals = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+extern "C" void restoreTerminalAndDie(int signal) {
+    if (fatalRestore.armed) {
+        fatalRestore.armed = 0;
+        ssize_t ignored = write(STDOUT_FILENO, fatalRestore.leave.data(), fatalRestore.leaveLength);
+        (void)ignored;
+        tcsetattr(STDIN_FILENO, TCSANOW, &fatalRestore.saved);
+    }
+    // SA_RESETHAND has put the default action back and SA_NODEFER lets this one through at
+    // once, so the process ends as the signal says: its status, and a core dump where due.
+    raise(signal);
+}
+
+// A terminfo string without its padding ("$<5>"), which only tputs would understand.
+void appendCapability(std::string& out, const char* name) {
+    const char* text = tigetstr(const_cast<char*>(name));
+    if (text == nullptr || text == reinterpret_cast<const char*>(-1)) return;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (c[0] == '$' && c[1] == '<') {
+            const char* end = std::strchr(c, '>');
+            if (end != nullptr) {
+                c = end;
+                continue;
+            }
+        }
+        out += *c;
+    }
+}
+
+bool hasCapability(const char* name) {
+    const char* text = tigetstr(const_cast<char*>(name));
+    return text != nullptr && text != reinterpret_cast<const char*>(-1);
+}
+
 // How long an Escape waits for the rest of a key's sequence, in milliseconds: ESCDELAY as
 // for every ncurses program, else long enough that a loaded machine or a terminal over ssh
 // does not split a sequence into Escape and typed characters.
@@ -133,8 +180,11 @@ struct TerminalFrontend::Impl {
     sigset_t savedMask{};
     bool signalsBlocked = false;
     // ncurses installs handlers of its own for some of these; they go when it goes.
-    static constexpr std::array<int, 6> watchedSignals = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH};
+    static constexpr std::array<int, 7> watchedSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+                                                          SIGTSTP, SIGCONT, SIGWINCH};
     std::array<struct sigaction, watchedSignals.size()> savedActions{};
+    std::array<struct sigaction, fatalSignals.size()> savedFatalActions{};
+    bool fatalHandlersInstalled = false;
     int endingSignal = 0;
 
     // Drawing.
@@ -188,11 +238,44 @@ struct TerminalFrontend::Impl {
         signalsBlocked = false;
     }
 
+    static bool endsTheRun(int s) { return s == SIGINT || s == SIGTERM || s == SIGHUP || s == SIGQUIT; }
+
+    // A crash (or someone's kill -SEGV) must not leave the terminal raw and on the alternate
+    // screen: the handlers restore it and then let the signal do what it does.
+    void installFatalHandlers() {
+        struct sigaction action {};
+        action.sa_handler = restoreTerminalAndDie;
+        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < fatalSignals.size(); ++i) sigaction(fatalSignals[i], &action, &savedFatalActions[i]);
+        fatalHandlersInstalled = true;
+    }
+
+    void removeFatalHandlers() {
+        fatalRestore.armed = 0;
+        if (!fatalHandlersInstalled) return;
+        for (std::size_t i = 0; i < fatalSignals.size(); ++i) sigaction(fatalSignals[i], &savedFatalActions[i], nullptr);
+        fatalHandlersInstalled = false;
+    }
+
+    // What leaves the full-screen state, for the handlers: the normal screen, the keypad
+    // back in its own mode, the cursor shown, plain attributes.
+    void prepareFatalRestore() {
+        std::string leave;
+        appendCapability(leave, "sgr0");
+        appendCapability(leave, "cnorm");
+        appendCapability(leave, "rmkx");
+        if (ownKeypadMode) leave += "\033>";
+        appendCapability(leave, "rmcup");
+        fatalRestore.leaveLength = std::min(leave.size(), fatalRestore.leave.size());
+        std::memcpy(fatalRestore.leave.data(), leave.data(), fatalRestore.leaveLength);
+    }
+
     void drainSignals() {
         signalfd_siginfo info;
         while (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             const int s = static_cast<int>(info.ssi_signo);
-            if ((s == SIGINT || s == SIGTERM || s == SIGHUP) && endingSignal == 0) endingSignal = s;
+            if (endsTheRun(s) && endingSignal == 0) endingSignal = s;
         }
     }
 
@@ -201,7 +284,7 @@ struct TerminalFrontend::Impl {
         signalfd_siginfo info;
         while (signalFd >= 0 && read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             switch (static_cast<int>(info.ssi_signo)) {
-                case SIGINT: case SIGTERM: case SIGHUP:
+                case SIGINT: case SIGTERM: case SIGHUP: case SIGQUIT:
                     if (endingSignal == 0) endingSignal = static_cast<int>(info.ssi_signo);
                     break;
                 case SIGTSTP: suspend(); break;
@@ -224,6 +307,7 @@ struct TerminalFrontend::Impl {
     void leaveTerminal() {
         if (!active) return;
         active = false;
+        fatalRestore.armed = 0;
         curs_set(1);
         endwin();
         if (ownKeypadMode) writeTerminal("\033>");
@@ -251,6 +335,7 @@ struct TerminalFrontend::Impl {
 
     void reenterTerminal() {
         active = true;
+        fatalRestore.armed = 1;
         resize();
         wrefresh(stdscr);  // takes the terminal modes back at once, before the next key is read
         sendKeypadTransmit();  // ncurses does not send it again after endwin
@@ -609,6 +694,22 @@ struct TerminalFrontend::Impl {
     }
 };
 
+bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const SoundEvent& event) {
+    switch (mode) {
+        case SoundMode::Off: return false;
+        case SoundMode::Errors:
+            // A bell character the program writes means to be heard. Of the speaker's sounds only
+            // the error sound rings: on a PC the tone sequence that begins with divisor 2000h (no
+            // other sound uses it), on an Orvex a run of clicks.
+            if (event.kind == SoundEvent::Kind::Bell) return true;
+            return kind == platform::MachineKind::Orvex ? event.kind == SoundEvent::Kind::Click && event.startsSound
+                                                        : event.kind == SoundEvent::Kind::ToneOn && event.divisor == 0x2000;
+        case SoundMode::All:
+            return event.kind == SoundEvent::Kind::Bell || (event.startsSound && event.kind != SoundEvent::Kind::ToneOff);
+    }
+    return false;
+}
+
 TerminalFrontend::TerminalFrontend(SoundMode sound, std::string printerPath)
     : impl_(std::make_unique<Impl>(sound, std::move(printerPath))) {}
 
@@ -627,6 +728,10 @@ bool TerminalFrontend::start(std::string& error) {
     std::setlocale(LC_CTYPE, "");
     if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
 
+    if (tcgetattr(STDIN_FILENO, &fatalRestore.saved) != 0) {
+        error = std::string("cannot read the terminal's modes: ") + std::strerror(errno);
+        return false;
+    }
     if (!t.blockSignals()) {
         error = std::string("cannot watch for signals: ") + std::strerror(errno);
         t.unblockSignals();
@@ -640,6 +745,16 @@ bool TerminalFrontend::start(std::string& error) {
         return false;
     }
     set_term(t.screen);
+    // Without cursor addressing (TERM=dumb) nothing could be shown where it belongs.
+    if (!hasCapability("cup")) {
+        const char* term = std::getenv("TERM");
+        error = std::string("cannot use the terminal (TERM=") + (term ? term : "") + "): it cannot move the cursor";
+        endwin();
+        delscreen(t.screen);
+        t.screen = nullptr;
+        t.unblockSignals();
+        return false;
+    }
     t.active = true;
     raw();
     noecho();
@@ -658,6 +773,9 @@ bool TerminalFrontend::start(std::string& error) {
         Impl::writeTerminal("\033=");
     }
     for (const Sequence& s : knownSequences) define_key(s.text, s.code);
+    t.prepareFatalRestore();
+    t.installFatalHandlers();
+    fatalRestore.armed = 1;
     t.setUpColours();
     t.repaintAll();
     const auto now = Clock::now();
@@ -670,6 +788,7 @@ bool TerminalFrontend::start(std::string& error) {
 void TerminalFrontend::finish() {
     Impl& t = *impl_;
     t.leaveTerminal();
+    t.removeFatalHandlers();
     if (t.screen) {
         delscreen(t.screen);
         t.screen = nullptr;
@@ -728,21 +847,7 @@ void TerminalFrontend::flushTypeAhead(Machine& machine) {
 }
 
 void TerminalFrontend::sound(Machine& machine, const SoundEvent& event) {
-    const Impl& t = *impl_;
-    if (!t.active) return;
-    bool ring = false;
-    switch (t.soundMode) {
-        case SoundMode::Off: break;
-        case SoundMode::Errors:
-            // The error sound: on a PC the tone sequence that begins with divisor 2000h (no
-            // other sound uses it), on an Orvex a run of clicks; the other sounds stay silent.
-            ring = machine.kind() == platform::MachineKind::Orvex
-                       ? event.kind == SoundEvent::Kind::Click && event.startsSound
-                       : event.kind == SoundEvent::Kind::ToneOn && event.divisor == 0x2000;
-            break;
-        case SoundMode::All: ring = event.startsSound && event.kind != SoundEvent::Kind::ToneOff; break;
-    }
-    if (ring) beep();
+    if (impl_->active && ringsTerminalBell(impl_->soundMode, machine.kind(), event)) beep();
 }
 
 void TerminalFrontend::printer(Machine&, std::uint8_t byte) { impl_->print(byte); }

@@ -10,6 +10,9 @@
 
 namespace korve::host {
 
+// Whether a sound of the machine rings the terminal's bell under --sound.
+bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const platform::SoundEvent& event);
+
 class TerminalFrontend final : public platform::MachineHost {
 public:
     TerminalFrontend(SoundMode sound, std::string printerPath);
@@ -25,7 +28,7 @@ public:
     void sound(platform::Machine& machine, const platform::SoundEvent& event) override;
     void printer(platform::Machine& machine, std::uint8_t byte) override;
 
-    // After SIGINT, SIGTERM or SIGHUP ended the run (poll or idle threw platform::Terminated):
+    // After SIGINT, SIGTERM, SIGHUP or SIGQUIT ended the run (poll or idle threw platform::Terminated):
     // 128 + the signal's number, the exit status a shell expects; 0 otherwise.
     int signalExitStatus() const;
     // Why the printer file could not be opened or written ("PATH: reason"), empty when it

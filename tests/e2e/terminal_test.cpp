@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -28,6 +30,12 @@ public:
     }
     void keys(const std::string& keys) { shell("send-keys -t korve " + keys); }
     std::string screen() { return output("capture-pane -p -t korve"); }
+    // A tmux format of the pane, such as "#{alternate_on}".
+    std::string pane(const std::string& format) {
+        std::string text = output("display-message -p -t korve " + quoted(format));
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        return text;
+    }
 
     // Polls the screen until it shows the text; false after the time allowed.
     bool waitFor(const std::string& text, std::chrono::seconds allowed = std::chrono::seconds(15)) {
@@ -111,6 +119,59 @@ TEST(Terminal, TheKeypadEnterSequenceIsToldApartFromReturn) {
         tmux.keys("-H 1b 4f 4d");
         ASSERT_TRUE(tmux.waitFor(c.expected)) << tmux.screen();
     }
+}
+
+}  // namespace
+}  // namespace korve::test
+
+namespace korve::test {
+namespace {
+
+// Whether stty -a shows the setting on (the word alone, not with a "-" before it).
+bool settingOn(const std::string& stty, const std::string& word) {
+    return std::regex_search(stty, std::regex("(^|\\s)" + word + "(\\s|$)"));
+}
+
+TEST(Terminal, EverySignalThatEndsTheRunLeavesTheTerminalAsItWas) {
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    struct Case {
+        const char* signal;
+        int status;
+    };
+    // QUIT and TERM end the run in order; SEGV and ABRT kill it, after their handler has
+    // given the terminal back.
+    for (const Case& c : {Case{"QUIT", 131}, Case{"SEGV", 139}, Case{"ABRT", 134}, Case{"TERM", 143}}) {
+        SCOPED_TRACE(c.signal);
+        TempDir dir;
+        const fs::path pidFile = dir.path() / "pid";
+        Tmux tmux;
+        ASSERT_TRUE(tmux.start("sh -c \"echo \\$\\$ > " + pidFile.string() + "; ulimit -c 0; exec " + KORVE_BINARY +
+                               "\"; echo korve ended with $?; stty -a; sleep 60"));
+        ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
+        ASSERT_EQ(tmux.pane("#{alternate_on}"), "1");
+        std::string pid;
+        std::ifstream(pidFile) >> pid;
+        ASSERT_FALSE(pid.empty());
+        ASSERT_EQ(runCommand("kill -" + std::string(c.signal) + " " + pid).status, 0);
+        ASSERT_TRUE(tmux.waitFor("korve ended with " + std::to_string(c.status))) << tmux.screen();
+        ASSERT_TRUE(tmux.waitFor("echoctl")) << tmux.screen();  // the end of stty's output
+        const std::string after = tmux.screen();
+        for (const char* setting : {"icanon", "echo", "isig", "icrnl", "onlcr"})
+            EXPECT_TRUE(settingOn(after, setting)) << setting << " in\n" << after;
+        EXPECT_EQ(tmux.pane("#{alternate_on} #{keypad_flag} #{cursor_flag}"), "0 0 1");
+    }
+}
+
+TEST(Terminal, ATerminalThatCannotAddressTheCursorIsRefusedInOneLine) {
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start("TERM=dumb " + std::string(KORVE_BINARY) + "; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("korve ended with 2")) << tmux.screen();
+    const std::string after = tmux.screen();
+    EXPECT_EQ(after.rfind("korve: cannot use the terminal (TERM=dumb): it cannot move the cursor\nkorve ended with 2\n", 0),
+              0u)
+        << after;
+    EXPECT_EQ(tmux.pane("#{alternate_on} #{keypad_flag}"), "0 0");
 }
 
 }  // namespace
