@@ -51,10 +51,10 @@ std::string demoBytes() {
 
 class PartitionsTest : public KorveBinaryTest {
 protected:
-    // A headless run past the banner; the screen it left. Status 1: the program ended on a
+    // A headless run with these keys; the screen it left. Status 1: the program ended on a
     // failure of its own.
-    std::string screenOf(const std::string& arguments, int status = 0) {
-        writeAll(at("keys.txt"), "RET");
+    std::string screenOf(const std::string& arguments, const std::string& keys = "RET", int status = 0) {
+        writeAll(at("keys.txt"), keys);
         fs::remove(at("screen.txt"));
         const Outcome o = korve("--script keys.txt --screen-dump screen.txt " + arguments);
         EXPECT_EQ(o.status, status) << arguments << ": " << o.err;
@@ -209,13 +209,20 @@ TEST_F(PartitionedDiskTest, TwoPartitionsAreDrivesCAndDAndTheWholeDiskIsNoVolume
               " 1  01h         2048        8192\n"
               " 2  06h        10240       20480\n");
 
-    // One image on two drives: both partitions open, on one descriptor and its lock.
-    for (const char* start : {"C", "D"})
-        EXPECT_NE(screenOf(std::string("C:=disk.img@1 D:=disk.img@2 --drive ") + start).find(mainMenuLine),
-                  std::string::npos)
-            << start;
+    // One image on two drives, on one descriptor and its lock: sector mode shows each
+    // partition's own boot record and size, reached from C: with F6.
+    struct View {
+        std::string keys, drive, fileSystem;
+    };
+    for (const View& v : {View{"RET F3", "Drive: C  Max Sectors: 8192 ", "FAT12"},
+                          View{"RET F6 \"D\" RET F3", "Drive: D  Max Sectors: 20480 ", "FAT16"}}) {
+        const std::string screen = screenOf("C:=disk.img@1 D:=disk.img@2 --drive C", v.keys);
+        EXPECT_NE(screen.find(v.drive), std::string::npos) << v.keys << ":\n" << screen;
+        EXPECT_NE(screen.find(" 0000 \u2502 EB 3C 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
+        EXPECT_NE(screen.find(v.fileSystem + "   "), std::string::npos) << screen;
+    }
     // The disk's first sector is its table, no boot record.
-    EXPECT_NE(screenOf("C:=disk.img --drive C", 1).find("UNKNOWN DISK FORMAT!!"), std::string::npos);
+    EXPECT_NE(screenOf("C:=disk.img --drive C", "RET", 1).find("UNKNOWN DISK FORMAT!!"), std::string::npos);
 }
 
 TEST_F(PartitionedDiskTest, ByteWrittenOnDLandsInsideDAndNothingElseChanges) {
