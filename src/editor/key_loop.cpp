@@ -4,6 +4,7 @@
 
 #include "console/keyboard.h"
 #include "console/output.h"
+#include "console/sound.h"
 #include "disk/transfers.h"
 #include "editor/editor.h"
 #include "editor/unit.h"
@@ -31,6 +32,12 @@ std::optional<LoopStep> carryOut(Program& p, Key key) {
     switch (key) {
     case Key::F1: showEditorHelp(p); return LoopStep::Screen;
     case Key::F2: switchDisplayMode(p); return LoopStep::Prompt;
+    case Key::F3: writeUnit(p); return LoopStep::Prompt;
+    case Key::F4: p.keyEcho = true; goToCluster(p); return LoopStep::Prompt;
+    case Key::F5: startSearch(p); return LoopStep::Prompt;
+    case Key::F6: printUnit(p); successSound(p); return LoopStep::Prompt;
+    case Key::F7: searchAgain(p); return LoopStep::Prompt;
+    case Key::F8: p.keyEcho = true; goToSector(p); return LoopStep::Prompt;
     case Key::F9:
         p.keyEcho = true;
         cursorOn(p);

@@ -1,0 +1,52 @@
+// The search's pieces below its commands: the matcher that is fed one unit at a time, and
+// the scan that walks the units from the pointer on.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "editor/records.h"
+
+namespace korve {
+
+struct Program;
+
+// Finds every occurrence of a pattern in bytes fed to it a piece at a time, overlapping
+// ones and those that run from one piece into the next included: a byte that breaks a
+// partial match goes on from the longest start of the pattern that still matches, so
+// "lo" is found in "hello".
+class PatternMatcher {
+public:
+    explicit PatternMatcher(std::span<const std::uint8_t> pattern);
+    // Compares bytes[from] onwards; the offset of the byte that completes the next
+    // occurrence, or nothing when the bytes end first. The partial match carries over to
+    // the next call.
+    std::optional<std::size_t> feed(std::span<const std::uint8_t> bytes, std::size_t from);
+    // The bytes fed so far, up to and including the one that completed the last occurrence.
+    std::uint64_t bytesFed() const { return fed_; }
+    std::size_t length() const { return length_; }
+
+private:
+    std::array<std::uint8_t, EditorState::patternCapacity> pattern_{};
+    // For each matched length j + 1, the longest proper start of the pattern that is also
+    // an end of the j + 1 bytes matched.
+    std::array<std::uint8_t, EditorState::patternCapacity> fallback_{};
+    std::size_t length_ = 0;
+    std::size_t matched_ = 0;
+    std::uint64_t fed_ = 0;
+};
+
+enum class ScanEnd { Found, NotFound, Stopped };
+
+// The search proper: from the pointed byte through the rest of the unit and the units after
+// it (sector mode: up to the volume's last sector; file mode: up to the chain's last
+// cluster), reading each into the SectorBuffer and showing it on line 23, with checkBreak
+// after each unit. An occurrence that starts on the pointed byte is passed over. On Found
+// the position names the unit and offset of the occurrence's first byte, and the unit is
+// not read again; otherwise the position is that of the last unit read.
+ScanEnd scanForPattern(Program& p);
+
+}  // namespace korve

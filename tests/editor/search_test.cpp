@@ -1,0 +1,337 @@
+#include "editor/search.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "editor/command_rig.h"
+#include "editor/editor.h"
+#include "host/volume_builder.h"
+
+namespace korve::test {
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Every occurrence the matcher reports, as offsets of first bytes counted over all pieces.
+std::vector<std::size_t> occurrences(const std::string& pattern, const std::vector<std::string>& pieces) {
+    const auto bytes = bytesOf(pattern);
+    PatternMatcher matcher(bytes);
+    std::vector<std::size_t> found;
+    std::size_t base = 0;
+    for (const auto& piece : pieces) {
+        const auto data = bytesOf(piece);
+        std::size_t from = 0;
+        while (const auto completed = matcher.feed(data, from)) {
+            found.push_back(base + *completed + 1 - bytes.size());
+            from = *completed + 1;
+        }
+        base += data.size();
+    }
+    return found;
+}
+
+struct MatchCase {
+    const char* name;
+    std::string pattern;
+    std::vector<std::string> pieces;
+    std::vector<std::size_t> expected;
+};
+
+TEST(PatternMatcher, FindsEveryOccurrence) {
+    const MatchCase cases[] = {
+        {"inside a broken partial match", "lo", {"hello"}, {3}},
+        {"overlapping", "aa", {"aaaa"}, {0, 1, 2}},
+        {"restart inside the match", "abab", {"abaabababx"}, {3, 5}},
+        {"across two pieces", "cd", {"abc", "def"}, {2}},
+        {"across three pieces", "bcde", {"ab", "cd", "ef"}, {1}},
+        {"broken across pieces", "aab", {"xa", "aab"}, {2}},
+        {"absent", "abc", {"ababab", "acab"}, {}},
+        {"case counts", "Abc", {"ABC abc"}, {}},
+        {"one byte", "x", {"x", "yx", "xx"}, {0, 2, 3, 4}},
+        {"the whole piece", "abc", {"abc"}, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(occurrences(c.pattern, c.pieces), c.expected);
+    }
+}
+
+TEST(PatternMatcher, FindsAPatternOfTheLongestLengthWithZeroBytes) {
+    std::vector<std::uint8_t> pattern(24, 0);
+    pattern[23] = 1;
+    std::vector<std::uint8_t> data(600, 0);
+    data[599] = 1;
+    PatternMatcher matcher(pattern);
+    EXPECT_EQ(matcher.feed(data, 0), std::optional<std::size_t>{599});
+}
+
+// A volume of 360 KB with text planted in its sectors.
+class SearchTest : public CommandRig {
+protected:
+    static constexpr std::size_t sectorSize = 512;
+
+    void plant(std::vector<std::uint8_t>& image, std::size_t at, const std::string& text) {
+        std::copy(text.begin(), text.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+
+    std::vector<std::uint8_t> image = host::VolumeBuilder(host::VolumeLayout::diskette360k()).image();
+
+    // Where the scan left the position, as "sector:offset".
+    std::string where() const {
+        return std::to_string(p.position.currentSector) + ":" + std::to_string(p.position.blockPointer);
+    }
+
+    // F5 in hex or ASCII with the entry typed, from sector `sector`, offset `offset`.
+    void searchFrom(std::uint16_t sector, std::uint16_t offset) {
+        p.position.currentSector = sector;
+        p.position.blockPointer = offset;
+        readSector(p);
+    }
+
+    void setPattern(const std::string& text) {
+        std::copy(text.begin(), text.end(), p.editor.searchPattern.begin());
+        p.editor.patternLength = static_cast<std::uint8_t>(text.size());
+        p.editor.patternSet = true;
+    }
+};
+
+TEST_F(SearchTest, ScanFindsOccurrencesForwardFromThePointer) {
+    plant(image, 20 * sectorSize + 100, "hello");
+    plant(image, 30 * sectorSize + 510, "SPLIT");     // runs from sector 30 into 31
+    plant(image, 40 * sectorSize + 7, "needle");
+    plant(image, 40 * sectorSize + 300, "needle");
+    plant(image, 719 * sectorSize + 500, "last");
+    load(image);
+    struct Case {
+        const char* pattern;
+        std::uint16_t sector;
+        std::uint16_t offset;
+        ScanEnd end;
+        std::string where;
+    };
+    const Case cases[] = {
+        {"lo", 13, 0, ScanEnd::Found, "20:103"},
+        {"SPLIT", 13, 0, ScanEnd::Found, "30:510"},
+        {"LIT", 30, 0, ScanEnd::Found, "31:0"},
+        {"needle", 40, 7, ScanEnd::Found, "40:300"},    // the one on the pointer is passed over
+        {"needle", 40, 8, ScanEnd::Found, "40:300"},
+        {"needle", 40, 301, ScanEnd::NotFound, "719:301"},
+        {"last", 719, 0, ScanEnd::Found, "719:500"},
+        {"last", 719, 500, ScanEnd::NotFound, "719:500"},  // no wrap to sector 0
+        {"hello", 21, 0, ScanEnd::NotFound, "719:0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " from " + std::to_string(c.sector) + ":" + std::to_string(c.offset));
+        setPattern(c.pattern);
+        searchFrom(c.sector, c.offset);
+        EXPECT_EQ(scanForPattern(p), c.end);
+        EXPECT_EQ(where(), c.where);
+    }
+}
+
+TEST_F(SearchTest, ShowsEachSectorOnLine23AndPollsOncePerSector) {
+    load(image);
+    setPattern("absent");
+    searchFrom(700, 0);
+    const int pollsBefore = host.polls;
+    EXPECT_EQ(scanForPattern(p), ScanEnd::NotFound);
+    EXPECT_EQ(host.polls - pollsBefore, 20);  // sectors 700 to 719
+    const std::string line23 = machine.screen.rowText(22);
+    EXPECT_NE(line23.find("719"), std::string::npos) << line23;
+}
+
+// A file of three clusters out of order; the cluster between them belongs to no file but
+// holds the pattern, which must not be found.
+class FileSearchTest : public SearchTest {
+protected:
+    void SetUp() override {
+        // 360 KB: clusters of 2 sectors from sector 12.
+        // The chain's second cluster ends with the first four bytes, its third begins with the rest.
+        plant(image, sectorOf(9) * sectorSize + 1020, "ACRO");
+        plant(image, sectorOf(5) * sectorSize, "SS");
+        plant(image, sectorOf(6) * sectorSize, "OUTSIDE");
+        plant(image, sectorOf(5) * sectorSize + 600, "INSIDE");
+        load(image);
+        fileModeOn({3, 9, 5}, 0x0FFF);
+    }
+    static std::size_t sectorOf(std::uint16_t cluster) { return 12 + (cluster - 2) * 2; }
+    void searchFromCluster(std::uint16_t index, std::uint16_t offset) {
+        p.position.chainIndex = index;
+        p.position.currentCluster = p.clusterList.at(index);
+        p.position.blockPointer = offset;
+        readCluster(p);
+    }
+};
+
+TEST_F(FileSearchTest, FollowsTheChainAndEndsAtItsLastCluster) {
+    setPattern("ACROSS");
+    searchFromCluster(0, 0);
+    EXPECT_EQ(scanForPattern(p), ScanEnd::Found);
+    EXPECT_EQ(p.position.chainIndex, 1);
+    EXPECT_EQ(p.position.currentCluster, 9);
+    EXPECT_EQ(p.position.blockPointer, 1020);
+
+    setPattern("INSIDE");
+    searchFromCluster(0, 0);
+    EXPECT_EQ(scanForPattern(p), ScanEnd::Found);
+    EXPECT_EQ(p.position.chainIndex, 2);
+    EXPECT_EQ(p.position.blockPointer, 600);
+
+    setPattern("OUTSIDE");
+    searchFromCluster(0, 0);
+    EXPECT_EQ(scanForPattern(p), ScanEnd::NotFound);
+    EXPECT_EQ(p.position.chainIndex, 2);
+    EXPECT_EQ(p.position.currentCluster, 5);
+}
+
+struct HexEntryCase {
+    const char* typed;
+    std::vector<std::uint8_t> pattern;
+};
+
+TEST_F(SearchTest, HexEntryReadsPairsAndSingleDigits) {
+    load(image);
+    const HexEntryCase cases[] = {
+        {"\"4D5A\"", {0x4D, 0x5A}},  {"\"4D 5A\"", {0x4D, 0x5A}}, {"\"4d,5a\"", {0x4D, 0x5A}},
+        {"\"123\"", {0x12, 0x03}},   {"\"4 D5A\"", {0x04, 0xD5, 0x0A}}, {"\" ,4,\"", {0x04}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        searchFrom(13, 0);
+        type(std::string(c.typed) + " RET");
+        startSearch(p);
+        EXPECT_TRUE(p.editor.patternSet);
+        EXPECT_EQ(std::vector<std::uint8_t>(p.editor.searchPattern.begin(),
+                                            p.editor.searchPattern.begin() + p.editor.patternLength),
+                  c.pattern);
+    }
+}
+
+TEST_F(SearchTest, EntriesThatStartNoSearchKeepTheLastPattern) {
+    plant(image, 50 * sectorSize + 9, "MZ");
+    load(image);
+    // No pattern yet: F7, an invalid entry and an empty one search nothing.
+    searchFrom(13, 4);
+    forgetSounds();
+    searchAgain(p);
+    type("\"4G\" RET");
+    startSearch(p);
+    EXPECT_FALSE(p.editor.patternSet);
+    searchAgain(p);
+    EXPECT_EQ(sounds(), (std::vector<std::string>{"error", "prompt", "error", "error"}));
+    EXPECT_EQ(where(), "13:4");
+
+    type("\"4D5A\" RET");
+    startSearch(p);
+    EXPECT_EQ(where(), "50:9");
+    for (const char* typed : {"RET", "\"  , \" RET", "\"4G\" RET", "\"5A,X1\" RET"}) {
+        SCOPED_TRACE(typed);
+        searchFrom(13, 4);
+        forgetSounds();
+        type(typed);
+        startSearch(p);
+        const bool refused = std::string(typed).find('G') != std::string::npos ||
+                             std::string(typed).find('X') != std::string::npos;
+        EXPECT_EQ(sounds(), refused ? (std::vector<std::string>{"prompt", "error"})
+                                    : (std::vector<std::string>{"prompt"}));
+        EXPECT_EQ(where(), "13:4");
+        // F7 still searches for 4D 5A.
+        searchAgain(p);
+        EXPECT_EQ(where(), "50:9");
+    }
+    EXPECT_EQ(p.editor.patternLength, 2);
+    EXPECT_EQ(p.editor.searchPattern[0], 0x4D);
+}
+
+TEST_F(SearchTest, AsciiEntryIsTakenAsTypedAndCaseCounts) {
+    plant(image, 60 * sectorSize + 3, "ABC");
+    plant(image, 61 * sectorSize + 3, "Abc");
+    load(image);
+    p.editor.displayMode = DisplayMode::Ascii;
+    searchFrom(13, 0);
+    type("\"Abc\" RET");
+    startSearch(p);
+    EXPECT_EQ(where(), "61:3");
+    EXPECT_EQ(p.editor.patternLength, 3);
+}
+
+TEST_F(SearchTest, SearchAgainMovesOnAndNotFoundGoesBackDroppingChanges) {
+    plant(image, 100 * sectorSize + 508, "hello");  // from sector 100 into 101
+    plant(image, 200 * sectorSize + 1, "lo");
+    load(image);
+    setPattern("lo");
+    searchFrom(13, 0);
+    forgetSounds();
+    searchAgain(p);
+    EXPECT_EQ(where(), "100:511");  // the occurrence inside hello, across the boundary
+    EXPECT_EQ(p.sectorBuffer[511], 'l') << "the sector of the find is read again";
+    searchAgain(p);
+    EXPECT_EQ(where(), "200:1");
+    p.sectorBuffer[1] = '!';  // typed but not written
+    searchAgain(p);
+    EXPECT_EQ(where(), "200:1");
+    EXPECT_EQ(p.sectorBuffer[1], 'l') << "the change survived the search";
+    EXPECT_EQ(sounds(), (std::vector<std::string>{"success", "success", "error"}));
+    EXPECT_EQ(machine.screen.rowText(24).substr(0, 19), " *** SEARCHING *** ");
+
+    setPattern("hello");
+    searchFrom(13, 0);
+    searchAgain(p);
+    EXPECT_EQ(where(), "100:508");
+}
+
+// Keys the user presses while the search reads: the key is put in the keyboard at the
+// poll of checkBreak after the given sector has been read.
+class BreakTest : public SearchTest {
+protected:
+    KeyCode control(char letter) { return *host::keyWordFor({host::HostKey::Name::Character,
+                                                             static_cast<std::uint8_t>(letter - '@')},
+                                                            machine.kind()); }
+};
+
+TEST_F(BreakTest, CtrlCStopsTheSearchAndGoesBack) {
+    plant(image, 700 * sectorSize, "far");
+    load(image);
+    setPattern("far");
+    searchFrom(13, 2);
+    std::uint16_t furthest = 0;
+    host.onPoll = [&](platform::Machine& m, int) {
+        furthest = std::max(furthest, p.position.currentSector);
+        if (p.position.currentSector == 300) m.pushKey(control('C'));
+    };
+    forgetSounds();
+    searchAgain(p);
+    EXPECT_EQ(furthest, 300);
+    EXPECT_EQ(where(), "13:2");
+    EXPECT_EQ(sounds(), std::vector<std::string>{"error"});
+}
+
+TEST_F(BreakTest, CtrlSHoldsTheSearchUntilCtrlQ) {
+    plant(image, 700 * sectorSize, "far");
+    load(image);
+    setPattern("far");
+    searchFrom(13, 2);
+    int stage = 0;
+    host.onPoll = [&](platform::Machine& m, int) {
+        if (stage == 0 && p.position.currentSector == 300) {
+            m.pushKey(control('S'));
+            stage = 1;
+        } else if (stage == 1 || stage == 2) {
+            // Held: no sector is read meanwhile, and keys other than Ctrl-Q are dropped.
+            EXPECT_EQ(p.position.currentSector, 300);
+            m.pushKey(stage == 1 ? control('C') : control('Q'));
+            ++stage;
+        }
+    };
+    searchAgain(p);
+    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(where(), "700:0");
+    EXPECT_TRUE(machine.keyboard.empty());
+}
+
+}  // namespace
+}  // namespace korve::test
