@@ -1,0 +1,144 @@
+// The editor's search over a whole 65535-sector volume, headless on the emulated machine
+// (the program's own transfers, checkBreak and line 23 for every sector), against a plain
+// memmem over the same bytes in memory, measured in the same run. The ratio of the two is
+// printed at the end.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/sound.h"
+#include "disk/geometry.h"
+#include "disk/transfers.h"
+#include "editor/editor.h"
+#include "host/headless_frontend.h"
+#include "host/orvex_console.h"
+#include "host/volume_builder.h"
+#include "platform/machine.h"
+#include "program.h"
+
+namespace {
+
+using namespace korve;
+
+constexpr std::size_t sectorSize = 512;
+const std::string absent = "\x01KORVE\x02\x03";
+const std::string atEnd = "THE END.";
+
+// A full FAT16 volume of 65535 sectors whose data area holds pseudo-random bytes (the
+// pattern's first byte turns up about every 256 bytes), with one occurrence of `atEnd` in
+// the last bytes of the last sector.
+const std::vector<std::uint8_t>& volumeBytes() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        host::VolumeBuilder builder(host::VolumeLayout::fat16Volume(65535));
+        std::vector<std::uint8_t> image = builder.image();
+        std::uint32_t state = 0x12345678;
+        for (std::size_t i = std::size_t{builder.firstDataSector()} * sectorSize; i < image.size(); ++i) {
+            state = state * 1664525u + 1013904223u;
+            image[i] = static_cast<std::uint8_t>(state >> 24);
+        }
+        std::memcpy(image.data() + image.size() - atEnd.size(), atEnd.data(), atEnd.size());
+        return image;
+    }();
+    return bytes;
+}
+
+// A run of the program in sector mode on the volume, headless, with nothing typed: the
+// search is called as F7 calls it.
+struct SectorModeRun {
+    SectorModeRun() : machine(host::makeMachine({})), frontend(host::KeyScript{}) {
+        machine->attachHost(&frontend);
+        machine->mount(0, std::make_unique<platform::MemoryVolume>(volumeBytes()), "bench.img", true);
+        program = std::make_unique<Program>(machine->services());
+        Program& p = *program;
+        p.machineFamily = MachineFamily::PcCompatible;
+        fat.resize(fatBufferSize);
+        p.fatBuffer = fat;
+        installTimerHook(p);
+        loadGeometry(p);
+        p.editor.editorMode = EditorMode::SectorMode;
+        drawEditorScreen(p);
+    }
+
+    // From sector 0, offset 0, as after F8 0; true when the search found the pattern.
+    bool search(const std::string& pattern) {
+        Program& p = *program;
+        std::memcpy(p.editor.searchPattern.data(), pattern.data(), pattern.size());
+        p.editor.patternLength = static_cast<std::uint8_t>(pattern.size());
+        p.editor.patternSet = true;
+        p.position.currentSector = 0;
+        readSector(p);
+        p.position.blockPointer = 0;
+        searchAgain(p);
+        return p.position.currentSector != 0;
+    }
+
+    std::unique_ptr<platform::Machine> machine;
+    host::HeadlessFrontend frontend;
+    std::vector<std::uint8_t> fat;
+    std::unique_ptr<Program> program;
+};
+
+void programSearch(benchmark::State& state, const std::string& pattern, bool expected) {
+    SectorModeRun run;
+    for (auto _ : state) {
+        const bool found = run.search(pattern);
+        if (found != expected) state.SkipWithError("the search gave the wrong result");
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(volumeBytes().size()));
+}
+
+void plainMemmem(benchmark::State& state, const std::string& pattern, bool expected) {
+    const std::vector<std::uint8_t>& bytes = volumeBytes();
+    for (auto _ : state) {
+        const void* hit = memmem(bytes.data(), bytes.size(), pattern.data(), pattern.size());
+        if ((hit != nullptr) != expected) state.SkipWithError("memmem gave the wrong result");
+        benchmark::DoNotOptimize(hit);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes.size()));
+}
+
+BENCHMARK_CAPTURE(programSearch, absent, absent, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(plainMemmem, absent, absent, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(programSearch, atEnd, atEnd, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(plainMemmem, atEnd, atEnd, true)->Unit(benchmark::kMillisecond);
+
+// The console report, and after it each program search's time as a multiple of memmem's.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const char* name : {"absent", "atEnd"}) {
+            const auto program = times_.find(std::string("programSearch/") + name);
+            const auto reference = times_.find(std::string("plainMemmem/") + name);
+            if (program == times_.end() || reference == times_.end() || reference->second <= 0) continue;
+            std::printf("search %-6s: the program takes %.1f times as long as memmem\n", name,
+                        program->second / reference->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
