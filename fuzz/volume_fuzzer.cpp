@@ -1,23 +1,31 @@
 // Feeds arbitrary volume images through the geometry, the transfers and the FAT entry
-// access, as a drive change or start-up would: nothing may read or write outside its
-// buffers, whatever the boot record claims.
+// access, as a drive change or start-up would, and then through sector mode with a short
+// walk, a go to and a search: nothing may read or write outside its buffers, whatever the
+// boot record claims.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <variant>
 #include <vector>
 
 #include "console/sound.h"
 #include "disk/geometry.h"
 #include "disk/records.h"
 #include "disk/transfers.h"
+#include "editor/editor.h"
+#include "host/headless_frontend.h"
 #include "platform/machine.h"
 #include "program.h"
 
 namespace {
 
+// What a user does first in sector mode: a walk over the ring of sectors, a go to by
+// sector and by cluster, a search and a search again, and back to the menu.
+constexpr const char* sectorModeKeys =
+    "DOWN PGDN PGUP UP KP- KP+ END HOME F8 \"3\" RET F4 \"2\" RET F2 \"A\" F2 F5 \"4D 5A\" RET F7 F9";
+
 void exercise(korve::Program& p) {
     using namespace korve;
-    loadGeometry(p);
     const VolumeGeometry& g = p.geometry;
     if (g.fatFits) {
         readFat(p);
@@ -30,6 +38,19 @@ void exercise(korve::Program& p) {
         readCluster(p);
     }
     if (g.rootDirectoryFits) readRootDirectory(p);
+}
+
+void walkSectorMode(korve::platform::Machine& machine, korve::Program& p) {
+    using namespace korve;
+    host::HeadlessFrontend frontend(std::get<host::KeyScript>(host::parseKeyScript(sectorModeKeys)));
+    machine.attachHost(&frontend);
+    p.editor.editorMode = EditorMode::SectorMode;
+    try {
+        static_cast<void>(enterSectorMode(p));
+    } catch (const platform::Terminated&) {
+        // A sector beyond the image's end is a disk error, which ends the program.
+    }
+    machine.attachHost(nullptr);
 }
 
 }  // namespace
@@ -50,11 +71,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.fatBuffer = *fat;
     p.clusterList.attach(*clusters);
     installTimerHook(p);
+    bool running = false;
     try {
+        loadGeometry(p);
         exercise(p);
+        running = true;
     } catch (const platform::Terminated&) {
         // An unreadable disk or an unknown format ends the program: a fine outcome here.
     }
+    // A program that has ended has given its timer hook back: it cannot go on.
+    if (running) walkSectorMode(machine, p);
     removeTimerHook(p);
     return 0;
 }
