@@ -198,8 +198,31 @@ protected:
         return test::runCommand("cd '" + dir.path().string() + "' && mtype -i " + image + " ::" + file).output;
     }
 
+    // Every byte of the disk that differs from BEFORE, as "offset old new" (cmp -l: 1-based, octal).
+    std::string changesSince(const std::string& before) {
+        writeAll(at("before.img"), before);
+        return test::runCommand("cd '" + dir.path().string() +
+                                "' && cmp -l before.img disk.img | awk '{print $1, $2, $3}'")
+            .output;
+    }
+
     std::string disk;
 };
+
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int length) {
+    std::uint32_t value = 0;
+    for (int i = length - 1; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(bytes[at + i]);
+    return value;
+}
+
+// The first sector of the data area (cluster 2) of the volume at sector START of the disk.
+std::uint32_t firstDataSector(const std::string& disk, std::uint32_t start) {
+    const std::size_t boot = start * 512ull;
+    const std::uint32_t bytesPerSector = littleEndian(disk, boot + 0x0B, 2);
+    const std::uint32_t rootSectors = (littleEndian(disk, boot + 0x11, 2) * 32 + bytesPerSector - 1) / bytesPerSector;
+    return littleEndian(disk, boot + 0x0E, 2) + littleEndian(disk, boot + 0x10, 1) * littleEndian(disk, boot + 0x16, 2) +
+           rootSectors;
+}
 
 TEST_F(PartitionedDiskTest, TwoPartitionsAreDrivesCAndDAndTheWholeDiskIsNoVolume) {
     const Outcome listed = korve("--list-partitions disk.img");
@@ -269,9 +292,20 @@ TEST_F(PartitionedDiskTest, ByteWrittenOnDLandsInsideDAndNothingElseChanges) {
     const std::uint64_t offset = (dStart + changedSector) * 512ull + changedByte;
     ASSERT_GE(offset, dStart * 512ull);
     ASSERT_LT(offset, (dStart + dSectors) * 512ull);
-    writeAll(at("before.img"), before);
-    const auto differences = test::runCommand("cd '" + dir.path().string() + "' && cmp -l before.img disk.img | awk '{print $1, $2, $3}'");
-    EXPECT_EQ(differences.output, std::to_string(offset + 1) + " 167 127\n");  // 'w' and 'W', in octal
+    EXPECT_EQ(changesSince(before), std::to_string(offset + 1) + " 167 127\n");  // 'w' and 'W', in octal
+    EXPECT_EQ(mtype(onD(), "B.TXT"), "World on D\n");
+    EXPECT_EQ(mtype(onC(), "A.TXT"), "hello from C\n");
+}
+
+// As a user does it: sector mode on D:, go to B.TXT's first sector, type 57 (a "W") over its
+// first byte and write the sector with F3.
+TEST_F(PartitionedDiskTest, SectorModeWriteOnDLandsInsideDAndNothingElseChanges) {
+    const std::string before = readAll(disk);
+    const std::uint32_t sector = firstDataSector(before, dStart);  // B.TXT, the only file, is in cluster 2
+    ASSERT_EQ(before.substr((dStart + sector) * 512ull, 10), "world on D");
+    const std::string keys = "RET F6 \"D\" RET F3 F8 \"" + std::to_string(sector) + "\" RET \"57\" F3 \"Y\" F9 F9";
+    screenOf("C:=disk.img@1 D:=disk.img@2 --drive C", keys);
+    EXPECT_EQ(changesSince(before), std::to_string((dStart + sector) * 512ull + 1) + " 167 127\n");
     EXPECT_EQ(mtype(onD(), "B.TXT"), "World on D\n");
     EXPECT_EQ(mtype(onC(), "A.TXT"), "hello from C\n");
 }
