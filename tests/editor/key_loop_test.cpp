@@ -133,6 +133,26 @@ TEST(EditorHelp, F1ShowsTheHelpOfTheModeAndFamily) {
     }
 }
 
+TEST(EditorHelp, TheHeadlessFrontendShowsBothSectorModeHelpsAndComesBack) {
+    for (const HelpCase& c : helpCases) {
+        if (c.fileMode) continue;
+        SCOPED_TRACE(c.title);
+        ProgramRun help(c.kind);
+        help.withVolume(EditorRun::fixtureVolume());
+        ASSERT_TRUE(help.run("RET F3 F1"));
+        EXPECT_EQ(help.row(0), std::string(24, ' ') + c.title);
+        for (std::size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(help.row(2 + static_cast<int>(i)), c.lines[i]) << "row " << 2 + i;
+        EXPECT_EQ(help.row(24), "Press Any Key:");
+
+        ProgramRun back(c.kind);
+        back.withVolume(EditorRun::fixtureVolume());
+        ASSERT_TRUE(back.run("RET F3 F1 SPACE"));
+        EXPECT_EQ(back.row(1), std::string(32, ' ') + "SECTOR MODE");
+        EXPECT_EQ(back.row(24), " Enter Command Or Data:");
+    }
+}
+
 TEST(EditorHelp, TheOlderOrvexF1CodesOpenItToo) {
     for (std::uint16_t code : {0x95, 0x96}) {
         EditorRun help(MachineKind::Orvex);
