@@ -2,67 +2,19 @@
 // with send-keys and the screen comes back with capture-pane.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
-#include <thread>
 
+#include "support/tmux.h"
 #include "support/tools.h"
 
 namespace korve::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Tmux {
-public:
-    Tmux() : socket_("korve-e2e-" + std::to_string(::getpid())) {}
-    ~Tmux() { shell("kill-server"); }
-
-    bool start(const std::string& command) {
-        return shell("new-session -d -s korve -x 80 -y 25 " + quoted(command)) == 0;
-    }
-    void keys(const std::string& keys) { shell("send-keys -t korve " + keys); }
-    std::string screen() { return output("capture-pane -p -t korve"); }
-    // A tmux format of the pane, such as "#{alternate_on}".
-    std::string pane(const std::string& format) {
-        std::string text = output("display-message -p -t korve " + quoted(format));
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-
-    // Polls the screen until it shows the text; false after the time allowed.
-    bool waitFor(const std::string& text, std::chrono::seconds allowed = std::chrono::seconds(15)) {
-        const auto until = std::chrono::steady_clock::now() + allowed;
-        while (std::chrono::steady_clock::now() < until) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-private:
-    static std::string quoted(const std::string& text) { return "'" + text + "'"; }
-    int shell(const std::string& arguments) {
-        return std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
-    }
-    std::string output(const std::string& arguments) {
-        std::string result;
-        if (FILE* pipe = ::popen(("tmux -L " + socket_ + " " + arguments + " 2>/dev/null").c_str(), "r")) {
-            char buffer[4096];
-            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) result.append(buffer, n);
-            ::pclose(pipe);
-        }
-        return result;
-    }
-    std::string socket_;
-};
 
 TEST(Terminal, ReachesTheMenuOpensHelpAndLeavesWithF9OnAnImageFromMkfsFat) {
     if (!requireTool("tmux") || !requireTool("mkfs.fat")) GTEST_SKIP() << "tmux or mkfs.fat missing";
