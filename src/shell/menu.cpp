@@ -53,11 +53,15 @@ MenuEntry dispatchMenuKey(Program& p, KeyCode key) {
         p.editor.editorMode = EditorMode::SectorMode;
         return enterSectorMode(p);
     }
+    if (isKey(p, key, Key::F4)) {
+        p.editor.editorMode = EditorMode::FileMode;
+        return enterFileMode(p);
+    }
     if (isKey(p, key, Key::F6)) return changeDrive(p);
     if (isKey(p, key, Key::F7)) return toggleColour(p);
     if (isKey(p, key, Key::F9)) exitClearingScreen(p);
-    // The modes behind F4 and F5 are not in this build yet: like F8 and every other
-    // key, they show the menu again from a cleared screen.
+    // The mode behind F5 is not in this build yet: like F8 and every other key, it shows
+    // the menu again from a cleared screen.
     return MenuEntry::Reset;
 }
 

@@ -59,7 +59,7 @@ TEST_P(MainMenu, F9LeavesWithAClearedScreenAndTheTimerGivenBack) {
 }
 
 TEST_P(MainMenu, OtherKeysAndTheUnbuiltModesRedrawTheMenu) {
-    for (const char* key : {"F4", "F5", "F8", "\"a\"", "RET", "UP", "\"7\""}) {
+    for (const char* key : {"F5", "F8", "\"a\"", "RET", "UP", "\"7\""}) {
         ProgramRun run = start(std::string("RET ") + key);
         EXPECT_FALSE(run.exitedByItself()) << key;
         EXPECT_EQ(run.row(16), "Function:") << key << ": the echo goes with the redraw";

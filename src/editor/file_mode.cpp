@@ -1,0 +1,94 @@
+// The entry to file mode: the name prompt, the lookup in the current directory through
+// DOS, and the file's chain of clusters from the FAT into the ClusterList.
+#include <string_view>
+#include <vector>
+
+#include "console/keyboard.h"
+#include "console/output.h"
+#include "console/sound.h"
+#include "disk/transfers.h"
+#include "editor/editor.h"
+#include "program.h"
+
+namespace korve {
+
+namespace {
+
+constexpr std::uint8_t fileNameLength = 12;
+constexpr std::uint8_t skipLeadingSeparators = 1;
+
+std::uint16_t ownEndOfChain(const Program& p) { return p.geometry.fat16 ? 0xFFFF : 0x0FFF; }
+
+// Entry 0 is the first cluster, each further entry the FAT entry of the one before, and the
+// last the value that ended the walk. A chain that comes back on a cluster it holds, or that
+// would outgrow the list, ends there with an end-of-chain value of the list's own, so a
+// damaged FAT can neither overrun the list nor loop the editor.
+void buildClusterList(Program& p, std::uint16_t first) {
+    ClusterList& list = p.clusterList;
+    std::vector<bool> held(0x10000, false);
+    list.set(0, first);
+    held[first] = true;
+    p.fatParity = (first & 1) != 0 ? FatParity::Odd : FatParity::Even;
+    readFat(p);
+    for (std::size_t count = 1;; ++count) {
+        const std::uint16_t next = getFatEntry(p, list.at(count - 1));
+        if (isEndOfChain(p, next)) {
+            list.set(count, next);
+            return;
+        }
+        if (held[next] || count == ClusterList::capacity - 1) {
+            list.set(count, ownEndOfChain(p));
+            return;
+        }
+        held[next] = true;
+        list.set(count, next);
+    }
+}
+
+std::string_view typedText(const LineBuffer& line) {
+    return {reinterpret_cast<const char*>(line.text.data()), static_cast<std::size_t>(line.count - 2)};
+}
+
+}  // namespace
+
+MenuEntry enterFileMode(Program& p) {
+    // The editor shows a whole cluster from the SectorBuffer and follows the chain in the
+    // FatBuffer: a volume whose units outgrow them is refused before anything is read.
+    if (!p.geometry.clusterFits || !p.geometry.fatFits) {
+        showError(p, "** VOLUME TOO LARGE FOR FILE MODE **");
+        return MenuEntry::KeepStatus;
+    }
+    promptSound(p);
+    p.lineBuffer.maximum = fileNameLength;
+    promptLine(p, " Enter File Name: ");
+    if (p.lineBuffer.count <= 2) {
+        errorSound(p);
+        return MenuEntry::Reset;
+    }
+    platform::Dos& dos = p.sys.dos;
+    if (dos.parseFileName(typedText(p.lineBuffer), skipLeadingSeparators, p.lookupFcb.unopenedBlock()).code != 0) {
+        showError(p, "** BAD FILE NAME **");
+        return MenuEntry::KeepStatus;
+    }
+    // Whatever drive the name gave, the file is looked for on the current one.
+    p.lookupFcb.drive() = static_cast<std::uint8_t>(p.geometry.drive + 1);
+    if (dos.searchFirst(p.lookupFcb.all()) != 0) {
+        showError(p, " ** REQUESTED FILE NOT FOUND! **");
+        return MenuEntry::KeepStatus;
+    }
+    const auto& found = p.diskTransferArea;
+    const std::uint16_t first = static_cast<std::uint16_t>(found[searchresult::firstClusterOffset] |
+                                                           (found[searchresult::firstClusterOffset + 1] << 8));
+    if (first == 0) {
+        showError(p, " ** NO SPACE ALLOCATED TO THAT FILE! **");
+        return MenuEntry::KeepStatus;
+    }
+    buildClusterList(p, first);
+    p.position.chainIndex = 0;
+    p.position.currentCluster = first;
+    readCluster(p);
+    p.position.blockPointer = 0;
+    return runEditor(p);
+}
+
+}  // namespace korve
