@@ -14,7 +14,9 @@ namespace korve::test {
 
 class Tmux {
 public:
-    Tmux() : socket_("korve-e2e-" + std::to_string(::getpid())) {}
+    // A server of its own for each session: a server just killed may still hold its socket
+    // while the next session of the same test starts.
+    Tmux() : socket_("korve-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sessions()++)) {}
     ~Tmux() { shell("kill-server"); }
 
     bool start(const std::string& command) {
@@ -40,6 +42,10 @@ public:
     }
 
 private:
+    static int& sessions() {
+        static int count = 0;
+        return count;
+    }
     static std::string quoted(const std::string& text) { return "'" + text + "'"; }
     int shell(const std::string& arguments) {
         return std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
