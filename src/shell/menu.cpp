@@ -5,6 +5,7 @@
 #include "editor/editor.h"
 #include "program.h"
 #include "shell/shell.h"
+#include "unerase/unerase.h"
 
 namespace korve {
 
@@ -57,11 +58,11 @@ MenuEntry dispatchMenuKey(Program& p, KeyCode key) {
         p.editor.editorMode = EditorMode::FileMode;
         return enterFileMode(p);
     }
+    if (isKey(p, key, Key::F5)) return unEraseMode(p);
     if (isKey(p, key, Key::F6)) return changeDrive(p);
     if (isKey(p, key, Key::F7)) return toggleColour(p);
     if (isKey(p, key, Key::F9)) exitClearingScreen(p);
-    // The mode behind F5 is not in this build yet: like F8 and every other key, it shows
-    // the menu again from a cleared screen.
+    // F8 and every other key show the menu again from a cleared screen.
     return MenuEntry::Reset;
 }
 

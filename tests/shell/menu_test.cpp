@@ -58,8 +58,8 @@ TEST_P(MainMenu, F9LeavesWithAClearedScreenAndTheTimerGivenBack) {
               (platform::FarAddress{0xF000, 0xFF53}));
 }
 
-TEST_P(MainMenu, OtherKeysAndTheUnbuiltModesRedrawTheMenu) {
-    for (const char* key : {"F5", "F8", "\"a\"", "RET", "UP", "\"7\""}) {
+TEST_P(MainMenu, OtherKeysRedrawTheMenu) {
+    for (const char* key : {"F8", "\"a\"", "RET", "UP", "\"7\""}) {
         ProgramRun run = start(std::string("RET ") + key);
         EXPECT_FALSE(run.exitedByItself()) << key;
         EXPECT_EQ(run.row(16), "Function:") << key << ": the echo goes with the redraw";

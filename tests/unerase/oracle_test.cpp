@@ -1,0 +1,174 @@
+// Un-erase checked by the real FAT tools: volumes made by mkfs.fat, filled by mcopy and
+// emptied by mdel, recovered by KORVE headless, then read back by fsck.fat and mtools.
+#include <gtest/gtest.h>
+
+#include "host/volume_builder.h"
+#include "support/fat_oracle.h"
+#include "support/program_run.h"
+
+namespace korve::test {
+namespace {
+
+struct Format {
+    const char* name;
+    const char* mkfs;  // the options and size in KiB
+};
+
+void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
+
+bool haveTools() {
+    bool all = true;
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mdeltree", "mmd", "mdir", "mtype"})
+        all = requireTool(tool) && all;
+    return all;
+}
+
+std::string pseudoRandomText(std::size_t length, unsigned seed) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        text += static_cast<char>(' ' + (seed >> 16) % 95);
+    }
+    return text;
+}
+
+class Oracle : public ::testing::TestWithParam<Format> {
+protected:
+    void SetUp() override {
+        if (!haveTools()) GTEST_SKIP() << "the FAT tools are not installed";
+        ASSERT_EQ(runCommand(in("mkfs.fat " + std::string(GetParam().mkfs) + " >/dev/null")).status, 0);
+    }
+    std::string image() const { return (dir.path() / "volume.img").string(); }
+    std::string in(const std::string& command) const { return "cd '" + dir.path().string() + "' && " + command; }
+    void tool(const std::string& command) { ASSERT_EQ(runCommand(in(command + " 2>&1")).status, 0) << command; }
+    void file(const std::string& name, const std::string& text) {
+        writeWholeFile((dir.path() / name).string(), std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
+    // Runs KORVE on the image with the keys and writes back what it left; the status line.
+    std::string korve(const std::string& keys) {
+        ProgramRun run;
+        run.withVolume(readWholeFile(image()));
+        EXPECT_TRUE(run.run(keys));
+        EXPECT_EQ(run.frontend->keysLeft(), 0u);
+        writeWholeFile(image(), static_cast<const platform::MemoryVolume&>(*run.machine->drives[0].volume).bytes());
+        return run.row(24);
+    }
+    std::string mtype(const std::string& path) { return runCommand(in("mtype -i volume.img '" + path + "'")).output; }
+    std::string mdir(const std::string& path) { return runCommand(in("mdir -b -i volume.img '" + path + "'")).output; }
+    void expectFsckContent() {
+        const CommandResult fsck = runCommand(in("fsck.fat -n volume.img 2>&1"));
+        EXPECT_EQ(fsck.status, 0) << fsck.output;
+    }
+
+    TempDir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, Oracle,
+                         ::testing::Values(Format{"Fat12", "-C volume.img 1440"},
+                                           Format{"Fat16", "-F 16 -C volume.img 16384"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_P(Oracle, FilesErasedByMdelComeBackWholeInTheRootAndInASubdirectory) {
+    const std::string report = pseudoRandomText(5000, 1), single = "x", deep = pseudoRandomText(9000, 2);
+    file("report.txt", report);
+    file("single.txt", single);
+    file("deep.txt", deep);
+    file("keep.txt", "kept");
+    tool("mmd -i volume.img ::SUB");
+    tool("mcopy -i volume.img keep.txt ::KEEP.TXT");
+    tool("mcopy -i volume.img report.txt ::REPORT.TXT");
+    tool("mcopy -i volume.img single.txt ::SINGLE.TXT");
+    tool("mcopy -i volume.img deep.txt ::SUB/DEEP.TXT");
+    tool("mcopy -i volume.img keep.txt ::SUB/STAY.TXT");
+    tool("mdel -i volume.img ::REPORT.TXT ::SINGLE.TXT ::SUB/DEEP.TXT");
+    ASSERT_EQ(mdir("::").find("REPORT"), std::string::npos);
+
+    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"xeport.txt\" RET"), "*** FILE RECOVERY COMPLETE ***");
+    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"SINGLE.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
+    EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"sub\" RET \"DEEP.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
+
+    expectFsckContent();
+    EXPECT_EQ(mdir("::"), "::/SUB/\n::/KEEP.TXT\n::/XEPORT.TXT\n::/SINGLE.TXT\n");
+    EXPECT_EQ(mdir("::SUB"), "::/SUB/DEEP.TXT\n::/SUB/STAY.TXT\n");
+    EXPECT_EQ(mtype("::XEPORT.TXT"), report);
+    EXPECT_EQ(mtype("::SINGLE.TXT"), single);
+    EXPECT_EQ(mtype("::SUB/DEEP.TXT"), deep);
+    EXPECT_EQ(mtype("::SUB/STAY.TXT"), "kept");
+}
+
+TEST_P(Oracle, AFileWhoseFirstClusterALaterFileTookIsRefusedAndTheImageStaysAsItWas) {
+    file("old.txt", pseudoRandomText(3000, 3));
+    file("new.txt", "written after the erasure");
+    tool("mmd -i volume.img ::SUB");
+    tool("mcopy -i volume.img old.txt ::OLD.TXT");
+    tool("mdel -i volume.img ::OLD.TXT");
+    // In the sub-directory, so that it takes the erased file's clusters but not its entry.
+    tool("mcopy -i volume.img new.txt ::SUB/NEW.TXT");
+    const std::vector<std::uint8_t> before = readWholeFile(image());
+
+    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD.TXT\" RET"), "** CAN'T RECOVER THE FILE!!! **");
+    EXPECT_TRUE(readWholeFile(image()) == before);
+    expectFsckContent();
+}
+
+TEST_P(Oracle, ASubdirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {
+    const std::string first = "the first file", second = pseudoRandomText(6000, 4);
+    file("first.txt", first);
+    file("second.bin", second);
+    tool("mmd -i volume.img ::OLD");
+    tool("mcopy -i volume.img first.txt ::OLD/FIRST.TXT");
+    tool("mcopy -i volume.img second.bin ::OLD/SECOND.BIN");
+    tool("mdeltree -i volume.img ::OLD");
+
+    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD\" RET"), "*** FILE RECOVERY COMPLETE ***");
+    expectFsckContent();
+    EXPECT_EQ(mdir("::"), "::/OLD/\n");
+    EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"OLD\" RET \"FIRST.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
+    EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"OLD\" RET \"SECOND.BIN\" RET"), "*** FILE RECOVERY COMPLETE ***");
+    expectFsckContent();
+    EXPECT_EQ(mdir("::OLD"), "::/OLD/FIRST.TXT\n::/OLD/SECOND.BIN\n");
+    EXPECT_EQ(mtype("::OLD/FIRST.TXT"), first);
+    EXPECT_EQ(mtype("::OLD/SECOND.BIN"), second);
+}
+
+// The demo diskette's erased files, each where its data lie in the original image.
+TEST(DemoDiskette, EveryErasedFileComesBackAndReadsCorrectly) {
+    if (!haveTools()) GTEST_SKIP() << "the FAT tools are not installed";
+    const std::vector<std::uint8_t> demo = host::demoDiskette();
+    ProgramRun run;
+    run.withVolume(demo);
+    ASSERT_TRUE(run.run("RET F5 \"y\" \"n\" \"recipes.txt\" RET"
+                        " F5 \"y\" \"n\" \"letter.txt\" RET \"L\" \"1\" RET"
+                        " F5 \"y\" \"n\" \"better.txt\" RET"
+                        " F5 \"y\" \"y\" \"letters\" RET \"draft.txt\" RET"));
+    EXPECT_EQ(run.row(24), "*** FILE RECOVERY COMPLETE ***");
+    EXPECT_EQ(run.frontend->keysLeft(), 0u);
+    TempDir dir;
+    const std::string path = (dir.path() / "demo.img").string();
+    writeWholeFile(path, static_cast<const platform::MemoryVolume&>(*run.machine->drives[0].volume).bytes());
+    EXPECT_EQ(runCommand("fsck.fat -n '" + path + "' 2>&1").status, 0);
+
+    // An erased entry of the original still says where its data begin and how long they are.
+    auto original = [&](std::size_t directoryOffset, const std::string& name11) {
+        for (std::size_t at = directoryOffset; at < directoryOffset + 16 * 512; at += 32) {
+            if (demo[at] != 0xE5 || std::string(demo.begin() + at + 1, demo.begin() + at + 11) != name11.substr(1)) continue;
+            const std::size_t first = demo[at + 26] | (demo[at + 27] << 8);
+            const std::size_t size = demo[at + 28] | (demo[at + 29] << 8);
+            const std::size_t data = (33 + (first - 2)) * 512;
+            return std::string(demo.begin() + data, demo.begin() + data + size);
+        }
+        ADD_FAILURE() << name11;
+        return std::string();
+    };
+    const std::size_t root = 19 * 512;
+    EXPECT_EQ(runCommand("mtype -i '" + path + "' ::RECIPES.TXT").output, original(root, "RECIPES TXT"));
+    const std::string letter = runCommand("mtype -i '" + path + "' ::LETTER.TXT").output;
+    EXPECT_NE(letter.find("Dear friend"), std::string::npos);
+    EXPECT_EQ(letter, original(root, "LETTER  TXT"));
+    EXPECT_EQ(runCommand("mtype -i '" + path + "' ::BETTER.TXT").output, "A better letter, erased as well.\r\n");
+    const std::string draft = runCommand("mtype -i '" + path + "' ::LETTERS/DRAFT.TXT").output;
+    EXPECT_EQ(draft, "Draft of a letter, erased from the LETTERS directory.\r\n");
+}
+
+}  // namespace
+}  // namespace korve::test
