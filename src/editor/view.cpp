@@ -31,9 +31,9 @@ std::string frameLine(char left, char leftJoin, char rightJoin, char right, char
 std::string frameHead() {
     std::string ruler = " ";
     for (char digit : std::string_view("0123456789ABCDEF")) ruler += std::string("0") + digit + ' ';
-    return "\033Y#!" + frameLine('f', 's', 's', 'c', horizontal) +                                       //
-           "\033Y$!" + vertical + std::string(6, ' ') + vertical + ruler + vertical + std::string(4, ' ') +  //
-           "\033GSector Data\033F" + std::string(3, ' ') + vertical +                                    //
+    return "\033Y#!" + frameLine('f', 's', 's', 'c', horizontal) +
+           "\033Y$!" + vertical + std::string(6, ' ') + vertical + ruler + vertical + std::string(4, ' ') +
+           "\033GSector Data\033F" + std::string(3, ' ') + vertical +
            "\033Y%!" + frameLine('v', 'b', 'b', 't', horizontal);
 }
 
