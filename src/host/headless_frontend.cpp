@@ -159,9 +159,8 @@ std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
 }
 
 bool HeadlessFrontend::handOverKey(platform::Machine& machine) {
-    while (!keys_.empty()) {
-        const auto word = keyWordFor(keys_.front().key, machine.kind());  // a key this machine lacks is skipped
-        keys_.pop_front();
+    while (next_ < keys_.size()) {
+        const auto word = keyWordFor(keys_[next_++].key, machine.kind());  // a key this machine lacks is skipped
         if (word) {
             machine.pushKey(*word);
             return true;
@@ -173,8 +172,8 @@ bool HeadlessFrontend::handOverKey(platform::Machine& machine) {
 void HeadlessFrontend::poll(platform::Machine& machine) {
     // Busy work looks at the keyboard without waiting: only a key held for polls comes then,
     // at the poll its count names. A poll that finds a key already there does not count.
-    if (keys_.empty() || keys_.front().afterPolls == 0 || !machine.keyboard.empty()) return;
-    if (--keys_.front().afterPolls == 0) handOverKey(machine);
+    if (next_ == keys_.size() || keys_[next_].afterPolls == 0 || !machine.keyboard.empty()) return;
+    if (--keys_[next_].afterPolls == 0) handOverKey(machine);
 }
 
 void HeadlessFrontend::idle(platform::Machine& machine, platform::WaitingFor reason) {

@@ -2,8 +2,8 @@
 // and the final screen written to a file. Screen tests and batch runs use it.
 #pragma once
 
-#include <deque>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,12 +32,12 @@ std::variant<KeyScript, std::string> parseKeyScript(const std::string& text);
 
 class HeadlessFrontend final : public platform::MachineHost {
 public:
-    explicit HeadlessFrontend(KeyScript keys) : keys_(keys.begin(), keys.end()) {}
+    explicit HeadlessFrontend(KeyScript keys) : keys_(std::move(keys)) {}
     void poll(platform::Machine& machine) override;
     void idle(platform::Machine& machine, platform::WaitingFor reason) override;
     void printer(platform::Machine&, std::uint8_t byte) override { printed.push_back(static_cast<char>(byte)); }
 
-    std::size_t keysLeft() const { return keys_.size(); }
+    std::size_t keysLeft() const { return keys_.size() - next_; }
 
     std::string printed;
 
@@ -45,7 +45,9 @@ private:
     // Pushes the first key of the script this machine has; false when none is left.
     bool handOverKey(platform::Machine& machine);
 
-    std::deque<ScriptKey> keys_;
+    // The script stays as it came, read from the front: a run keeps nothing per key it types.
+    KeyScript keys_;
+    std::size_t next_ = 0;
 };
 
 // 25 lines of text (UTF-8), a line "attributes", 25 lines of 80 two-digit hexadecimal
