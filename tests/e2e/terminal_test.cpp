@@ -73,11 +73,6 @@ TEST(Terminal, TheKeypadEnterSequenceIsToldApartFromReturn) {
     }
 }
 
-}  // namespace
-}  // namespace korve::test
-
-namespace korve::test {
-namespace {
 
 // Whether stty -a shows the setting on (the word alone, not with a "-" before it).
 bool settingOn(const std::string& stty, const std::string& word) {
