@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "host/volume_builder.h"
@@ -143,6 +144,57 @@ TEST_P(FileMode, ShowsTheChainAndWalksItBetweenItsEnds) {
     }
     ProgramRun again = open(image, "FRAG.DAT", "F9 F4 \"FRAG.DAT\" RET");
     EXPECT_EQ(chain(again), (std::vector<std::uint16_t>{40, 33, 60, 0x0FFF})) << "F4 again builds the list again";
+}
+
+// SPLIT.DAT in clusters 40, 33, 60: "SPL" ends the first and "IT" opens the second, and
+// NEEDLE stands at offset 100 of the second and at offset 5 of the third.
+std::vector<std::uint8_t> splitVolume() {
+    std::string text = std::string(509, 'a') + "SPL" + "IT" + std::string(98, 'b') + "NEEDLE";
+    text += std::string(1024 - text.size(), 'b') + "ccccc" + "NEEDLE" + std::string(89, 'c');
+    VolumeBuilder b(VolumeLayout::diskette1440k());
+    b.addFileInClusters("", "SPLIT.DAT", std::vector<std::uint8_t>(text.begin(), text.end()), {40, 33, 60});
+    return b.image();
+}
+
+TEST_P(FileMode, GoesToSearchesWritesAndPrintsAlongTheChain) {
+    const auto image = splitVolume();
+    struct Step {
+        std::string keys;
+        std::uint16_t index;
+        std::uint16_t pointer;
+    };
+    const std::string needle = "F5 \"4E 45 45 44 4C 45\" RET";
+    for (const Step& s : {Step{"F4 \"60\" RET", 2, 0}, Step{"F4 \"21h\" RET", 1, 0}, Step{"F4 \"50\" RET", 0, 0},
+                          Step{next() + " F4 \"34\" RET", 1, 0}, Step{"END F4 \"40\" RET", 0, 0},
+                          Step{"F5 \"53 50 4C 49 54\" RET", 0, 509}, Step{needle, 1, 100},
+                          Step{needle + " F7", 2, 5}, Step{needle + " F7 F7", 2, 5},
+                          Step{next() + " " + next() + " F5 \"53 50\" RET", 2, 0}}) {
+        ProgramRun run = open(image, "SPLIT.DAT", s.keys);
+        EXPECT_EQ(run.program->position.chainIndex, s.index) << s.keys;
+        EXPECT_EQ(run.program->position.currentCluster, (std::array<std::uint16_t, 3>{40, 33, 60}[s.index])) << s.keys;
+        EXPECT_EQ(run.program->position.blockPointer, s.pointer) << s.keys;
+    }
+
+    // F3 writes the shown cluster, at its place on the volume and nowhere else.
+    for (const char* answer : {"y", "n"}) {
+        ProgramRun run = open(image, "SPLIT.DAT", next() + " \"41\" F3 \"" + answer + "\"");
+        std::vector<std::uint8_t> expected = image;
+        if (answer[0] == 'y') expected[(33 + 31) * 512] = 0x41;
+        EXPECT_TRUE(dynamic_cast<const platform::MemoryVolume&>(*run.machine->drives[0].volume).bytes() == expected)
+            << answer;
+    }
+
+    // F6 prints the shown cluster under its number.
+    ProgramRun printed = open(image, "SPLIT.DAT", next() + " F6");
+    const std::string& listing = printed.frontend->printed;
+    std::string bytes, characters = "IT" + std::string(14, 'b');
+    for (char c : characters) bytes += (c == 'I' ? "49 " : c == 'T' ? "54 " : "62 ");
+    EXPECT_TRUE(listing.starts_with("\r\n" + std::string(26, ' ') + "CLUSTER  0021h\r\n  0000   " + bytes + "    " +
+                                    characters + "\r\n"))
+        << listing.substr(0, 200);
+    EXPECT_NE(listing.find("  0060   62 62 62 62 4E 45 45 44 4C 45 "), std::string::npos);
+    EXPECT_NE(listing.find("  01F0   "), std::string::npos);
+    EXPECT_EQ(listing.find("  0200   "), std::string::npos) << "one cluster of 512 bytes";
 }
 
 TEST_P(FileMode, AChainThatComesBackOnItselfIsCutWhereItCloses) {
