@@ -1,9 +1,6 @@
 #include "host/run.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +11,6 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,10 +21,10 @@
 #include "host/file_volume.h"
 #include "host/headless_frontend.h"
 #include "host/orvex_console.h"
+#include "host/output_files.h"
 #include "host/partitions.h"
 #include "host/terminal_frontend.h"
 #include "host/volume_builder.h"
-#include "platform/boot_record.h"
 #include "program.h"
 #include "shell/shell.h"
 
@@ -90,176 +86,6 @@ std::optional<std::string> readKeyScript(const std::string& path, std::string& c
         if (contents.size() > keyScriptLimit) return done(tooLarge);
     }
     return done(std::nullopt);
-}
-
-// Closes a file that failed, keeping the reason of the failure rather than the close's.
-std::string closeFailed(int fd, const std::string& path, int error, const char* why = nullptr) {
-    ::close(fd);
-    return path + ": " + (why ? why : std::strerror(error));
-}
-
-std::string openFailed(const std::string& path, int error) {
-    if (error == EISDIR) return path + ": is a directory";
-    if (error == ENXIO) return path + ": a named pipe that no program reads";
-    return path + ": " + std::strerror(error);
-}
-
-// Opens an output without waiting: O_NONBLOCK makes a named pipe with no reader fail at once
-// instead of hanging, and is cleared again so that the writes themselves may wait.
-int openOutput(const std::string& path, int flags, std::string& error) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | flags, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = openFailed(path, errno);
-        return -1;
-    }
-    const int status = ::fcntl(fd, F_GETFL);
-    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        error = closeFailed(fd, path, errno);
-        return -1;
-    }
-    return fd;
-}
-
-// Writes the bytes and puts them on stable storage, then closes the file; the reason when it fails.
-std::optional<std::string> writeAndClose(int fd, const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return closeFailed(fd, path, n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    // EINVAL: a pipe or a terminal, with nothing to sync.
-    if (::fdatasync(fd) != 0 && errno != EINVAL) return closeFailed(fd, path, errno);
-    if (::close(fd) != 0 && errno != EINTR) return path + ": " + std::strerror(errno);
-    return std::nullopt;
-}
-
-// The lock an image open for writing holds; the reason when another program has it.
-std::optional<std::string> lockAlone(int fd, const std::string& path) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
-    return path + ": " + (errno == EWOULDBLOCK ? "in use by another program (locked)" : std::strerror(errno));
-}
-
-// Writes the bytes, replacing what a regular file held or appending to it; a pipe, a
-// terminal or a device just takes them. The reason when it fails. A file is cut only under
-// the lock an image open for writing holds, so that nothing cuts an image another KORVE uses.
-std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
-    std::string error;
-    const int fd = openOutput(path, O_CREAT | (append ? O_APPEND : 0), error);
-    if (fd < 0) return error;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return closeFailed(fd, path, errno);
-    if (!append && S_ISREG(status.st_mode)) {
-        if (auto locked = lockAlone(fd, path)) {
-            ::close(fd);
-            return locked;
-        }
-        if (::ftruncate(fd, 0) != 0) return closeFailed(fd, path, errno);
-    }
-    return writeAndClose(fd, path, bytes);
-}
-
-std::optional<std::string> writeText(const std::string& path, const std::string& text, bool append) {
-    return writeFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, append);
-}
-
-// What --make-demo may overwrite without --force: a FAT volume of the demo diskette's size
-// (an older demo, or another diskette image), or, on a device, a first sector that is blank
-// or a FAT boot record.
-bool replaceableVolume(int fd, std::uint64_t size, bool device) {
-    std::vector<std::uint8_t> first(512);
-    if (::pread(fd, first.data(), first.size(), 0) != static_cast<ssize_t>(first.size())) return false;
-    if (device && std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0; })) return true;
-    return (device || size == demoDiskette().size()) && platform::bootRecordLayout(first).has_value();
-}
-
-const char* refusedWithoutForce(bool device) {
-    return device ? "a device that holds no FAT volume (use --force to write the demo diskette onto it)"
-                  : "not a 1.44 MB FAT image (use --force to replace it with the demo diskette)";
-}
-
-// The demo diskette written straight onto a block device, which cannot be replaced.
-std::optional<std::string> writeDemoOntoDevice(const std::string& path, std::span<const std::uint8_t> demo, bool force) {
-    std::string error;
-    // O_EXCL on a block device: refused while the system has it mounted.
-    const int fd = openOutput(path, O_EXCL, error);
-    if (fd < 0) return error;
-    std::uint64_t size = 0;
-    if (::ioctl(fd, BLKGETSIZE64, &size) != 0) return closeFailed(fd, path, errno);
-    if (size < demo.size()) return closeFailed(fd, path, 0, "smaller than the 1.44 MB demo diskette");
-    if (auto locked = lockAlone(fd, path)) {
-        ::close(fd);
-        return locked;
-    }
-    if (!force) {
-        const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool replaceable = reader >= 0 && replaceableVolume(reader, size, true);
-        if (reader >= 0) ::close(reader);
-        if (!replaceable) return closeFailed(fd, path, 0, refusedWithoutForce(true));
-    }
-    return writeAndClose(fd, path, demo);
-}
-
-// The demo diskette as a regular file: written beside the target and renamed over it, so that
-// a failed write leaves the old file whole.
-std::optional<std::string> writeDemoFile(const std::string& path, std::span<const std::uint8_t> demo, bool force) {
-    std::string target = path;
-    mode_t mode = 0666;
-    int held = -1;  // the old file, locked against another KORVE until it is replaced
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) {
-        held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (held < 0) return openFailed(path, errno);
-        if (auto locked = lockAlone(held, path)) {
-            ::close(held);
-            return locked;
-        }
-        if (!force && status.st_size > 0 && !replaceableVolume(held, static_cast<std::uint64_t>(status.st_size), false))
-            return closeFailed(held, path, 0, refusedWithoutForce(false));
-        // Through a symbolic link the file it names is replaced, not the link.
-        if (char* real = ::realpath(path.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-        mode = status.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    const auto slash = target.rfind('/');
-    std::string temporary = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".korve-demo-XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    auto release = [&] {
-        if (held >= 0) ::close(held);
-    };
-    if (fd < 0) {
-        release();
-        return openFailed(path, errno);
-    }
-    ::fchmod(fd, mode);
-    auto error = writeAndClose(fd, path, demo);
-    if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = openFailed(path, errno);
-    if (error) ::unlink(temporary.c_str());
-    release();
-    return error;
-}
-
-std::optional<std::string> makeDemo(const std::string& path, bool force) {
-    const auto demo = demoDiskette();
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT) return openFailed(path, errno);
-        return writeDemoFile(path, demo, force);
-    }
-    if (S_ISDIR(status.st_mode)) return path + ": is a directory";
-    if (S_ISREG(status.st_mode)) return writeDemoFile(path, demo, force);
-    if (S_ISBLK(status.st_mode)) return writeDemoOntoDevice(path, demo, force);
-    return writeFile(path, demo, false);  // a pipe or a terminal takes it as it comes
 }
 
 // A screen dump over an image of this very run would destroy the volume it shows.
@@ -419,7 +245,10 @@ int run(const Options& options) {
             showOnTheTerminal(failureMessage);
     }
 
-    if (!deferred.empty()) fail(deferred);
+    if (!deferred.empty()) {
+        fail(deferred);  // the printer file: the run went on without it
+        if (status == 0) status = failureStatus;
+    }
     if (failure) return fail(*failure);
     if (status == 0 && !failureMessage.empty()) status = programFailureStatus;
 

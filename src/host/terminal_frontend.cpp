@@ -23,6 +23,7 @@
 
 #include "host/cp437.h"
 #include "host/keymap.h"
+#include "host/output_files.h"
 
 // The wide-character API, without the macros that would shadow names such as move or clear.
 #define NCURSES_WIDECHAR 1
@@ -677,9 +678,13 @@ struct TerminalFrontend::Impl {
     void print(std::uint8_t byte) {
         if (!printerError.empty()) return;
         if (!printerFile) {
-            printerFile = std::fopen(printerPath.c_str(), "ab");
+            // Opened without waiting: a named pipe that nobody reads must not hang the run.
+            const int fd = openOutput(printerPath, O_CREAT | O_APPEND, printerError);
+            if (fd < 0) return;
+            printerFile = fdopen(fd, "ab");
             if (!printerFile) {
                 printerError = printerPath + ": " + std::strerror(errno);
+                close(fd);
                 return;
             }
         }

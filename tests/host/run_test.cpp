@@ -200,7 +200,9 @@ TEST_F(RunTest, MakeDemoKeepsAFileThatIsNotADisketteImage) {
         EXPECT_EQ(o.status, c.replaced ? 0 : 2);
         EXPECT_EQ(o.err, c.replaced ? "" : "korve: " + std::string(c.file) + refused);
         EXPECT_EQ(holdsTheDemo(readAll(at(c.file))), c.replaced);
-        if (!c.replaced) EXPECT_EQ(readAll(at(c.file)), before);
+        if (!c.replaced) {
+            EXPECT_EQ(readAll(at(c.file)), before);
+        }
     }
     // Through the link the file it names was replaced, and the link is still a link.
     EXPECT_TRUE(fs::is_symlink(at("link.img")));
@@ -237,6 +239,9 @@ TEST_F(RunTest, SpecialFilesAreReadAndWrittenOrRefusedInOneLine) {
              Case{"$KORVE --script limit.txt --screen-dump /dev/stdout", 0, "", menu},
              Case{"$KORVE --script keys.txt --screen-dump fifo", 2, "korve: fifo: a named pipe that no program reads\n", ""},
              Case{"$KORVE --make-demo fifo", 2, "korve: fifo: a named pipe that no program reads\n", ""},
+             Case{"echo RET F3 F6 > print.txt; $KORVE --script print.txt --printer fifo", 2,
+                  "korve: fifo: a named pipe that no program reads\n", ""},
+             Case{"echo RET F3 F6 > print.txt; $KORVE --script print.txt --printer /dev/stdout | grep -c 'SECTOR  #00'", 0, "", "1\n"},
              Case{"echo RET | $KORVE --script - --screen-dump /dev/stdout | head -3", 0, "", "Abandon All Hope"},
              Case{"$KORVE --script /dev/stdin --screen-dump /dev/stdout < keys.txt", 0, "", menu},
              Case{"$KORVE --script keys.txt --screen-dump /dev/stdout | grep -c attributes", 0, "", "1\n"},
