@@ -24,6 +24,8 @@ public:
     }
     void keys(const std::string& keys) { shell("send-keys -t korve " + keys); }
     std::string screen() { return output("capture-pane -p -t korve"); }
+    // The screen with its colours and attributes as the escape sequences that set them.
+    std::string screenWithColours() { return output("capture-pane -p -e -t korve"); }
     // A tmux format of the pane, such as "#{alternate_on}".
     std::string pane(const std::string& format) {
         std::string text = output("display-message -p -t korve " + quoted(format));

@@ -173,6 +173,33 @@ TEST_P(Dialogue, ASingleMatchIsRecoveredAtOnceInTheRootOrASubdirectory) {
     EXPECT_FALSE(volumeBytes(sub) == before);
 }
 
+TEST_P(Dialogue, ARecoveredSubdirectoryListsItsFilesInDirectoryMode) {
+    // OLD erased with its files in it: its entry marked, its one cluster freed.
+    host::VolumeBuilder builder(host::VolumeLayout::diskette1440k());
+    const std::uint16_t old = builder.addDirectory("", "OLD");
+    builder.addTextFile("OLD", "KEPT.TXT", "kept inside");
+    builder.setFatEntry(old, 0);
+    std::vector<std::uint8_t> image = builder.image();
+    const std::size_t entry = std::size_t{builder.firstRootSector()} * 512;
+    ASSERT_EQ(std::string(image.begin() + entry, image.begin() + entry + 3), "OLD");
+    image[entry] = 0xE5;
+
+    ProgramRun run = start("RET F5 \"y\" \"n\" \"old\" RET F2 F3 \"OLD\" RET F2", image);
+    EXPECT_EQ(run.row(0), "    .       .    [...D.]      ..      .    [...D.]      KEPT    .TXT [....A]");
+    ProgramRun before = start("RET F2 F3 \"OLD\" RET", image);
+    EXPECT_NE(before.row(24), " PATH ==>  OLD") << "not there before the recovery";
+}
+
+TEST_P(Dialogue, TheEditorsSearchPatternOutlivesAVisit) {
+    ProgramRun run = start("RET F3 F5 \"4F 4F 20 20\" RET F9 F5 \"y\" \"n\" \"coo.txt\" RET \"L\" \"2\" RET");
+    expectBackAtMenu(run, "*** FILE RECOVERY COMPLETE ***", "search, then un-erase");
+    const EditorState& editor = run.program->editor;
+    EXPECT_TRUE(editor.patternSet);
+    ASSERT_EQ(editor.patternLength, 4);
+    EXPECT_EQ(std::vector(editor.searchPattern.begin(), editor.searchPattern.begin() + 4),
+              (std::vector<std::uint8_t>{'O', 'O', ' ', ' '}));
+}
+
 TEST_P(Dialogue, AVolumeTooLargeForTheBuffersIsRefusedBeforeAnythingIsRead) {
     host::VolumeLayout bigCluster = host::VolumeLayout::diskette1440k();
     bigCluster.sectorsPerCluster = 64;
