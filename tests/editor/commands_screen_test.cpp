@@ -136,6 +136,19 @@ TEST_P(CommandsScreenTest, CtrlCStopsASearchAndCtrlSHoldsIt) {
 INSTANTIATE_TEST_SUITE_P(Families, CommandsScreenTest, ::testing::ValuesIn(bothKinds),
                          [](const auto& info) { return std::string(kindName(info.param)); });
 
+// The pattern has storage of its own: an un-erase that fills its table of directory entries
+// in between leaves it for F7 in the next visit to sector mode.
+TEST(SearchPattern, SurvivesAVisitToUnErase) {
+    host::VolumeBuilder builder(host::VolumeLayout::diskette1440k());
+    builder.addErasedTextFile("", "RULES.TXT", "no rules");
+    ProgramRun run;
+    run.withVolume(builder.image())
+        .run("RET F3 F5 \"4B 4F 52 56 45\" RET F9 F5 \"y\" \"n\" \"rules.txt\" RET F3 F7");
+    EXPECT_EQ(run.row(22).substr(64), "00 (0000h)");
+    EXPECT_EQ(run.program->position.blockPointer, 3);  // the system name KORVE1.0
+    EXPECT_EQ(errorSoundsOf(run), 0u);
+}
+
 // mkfs.fat -s 128: clusters of 65536 bytes, a FAT and a root directory larger than their
 // buffers. Sector mode needs one sector and works all the same.
 TEST(LargeClusterVolume, SectorModeWorks) {
