@@ -20,6 +20,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "host/cp437.h"
 #include "host/keymap.h"
@@ -186,6 +187,9 @@ struct TerminalFrontend::Impl {
     std::array<struct sigaction, watchedSignals.size()> savedActions{};
     std::array<struct sigaction, fatalSignals.size()> savedFatalActions{};
     bool fatalHandlersInstalled = false;
+    std::vector<char> alternateStack;
+    stack_t savedAlternateStack{};
+    bool alternateStackInstalled = false;
     int endingSignal = 0;
 
     // Drawing.
@@ -244,9 +248,15 @@ struct TerminalFrontend::Impl {
     // A crash (or someone's kill -SEGV) must not leave the terminal raw and on the alternate
     // screen: the handlers restore it and then let the signal do what it does.
     void installFatalHandlers() {
+        // A stack of its own, so that the handler still runs when the crash is a stack overflow.
+        alternateStack.resize(64 * 1024);
+        stack_t stack{};
+        stack.ss_sp = alternateStack.data();
+        stack.ss_size = alternateStack.size();
+        alternateStackInstalled = sigaltstack(&stack, &savedAlternateStack) == 0;
         struct sigaction action {};
         action.sa_handler = restoreTerminalAndDie;
-        action.sa_flags = SA_RESETHAND | SA_NODEFER;
+        action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
         for (std::size_t i = 0; i < fatalSignals.size(); ++i) sigaction(fatalSignals[i], &action, &savedFatalActions[i]);
         fatalHandlersInstalled = true;
@@ -257,6 +267,8 @@ struct TerminalFrontend::Impl {
         if (!fatalHandlersInstalled) return;
         for (std::size_t i = 0; i < fatalSignals.size(); ++i) sigaction(fatalSignals[i], &savedFatalActions[i], nullptr);
         fatalHandlersInstalled = false;
+        if (alternateStackInstalled) sigaltstack(&savedAlternateStack, nullptr);
+        alternateStackInstalled = false;
     }
 
     // What leaves the full-screen state, for the handlers: the normal screen, the keypad

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "support/tmux.h"
 #include "support/tools.h"
@@ -73,6 +75,20 @@ TEST(Terminal, TheKeypadEnterSequenceIsToldApartFromReturn) {
     }
 }
 
+
+TEST(Terminal, EscapeWaitsAsLongAsEscdelaySaysForTheRestOfASequence) {
+    // The keypad's Enter (ESC O M) arrives split, its ESC apart from the rest, as over a slow
+    // link: with a long ESCDELAY it is still one key, a Return on a PC, which goes on from the
+    // banner (ESC alone would leave).
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start("ESCDELAY=20000 " + std::string(KORVE_BINARY) + "; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
+    tmux.keys("-H 1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the split, longer than the default delay
+    tmux.keys("-H 4f 4d");
+    ASSERT_TRUE(tmux.waitFor("Abandon All Hope")) << tmux.screen();
+}
 
 // Whether stty -a shows the setting on (the word alone, not with a "-" before it).
 bool settingOn(const std::string& stty, const std::string& word) {

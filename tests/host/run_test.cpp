@@ -122,6 +122,7 @@ TEST_F(RunTest, ExitStatusTellsAFailureOfTheProgramFromLeaving) {
         int status;
         const char* err;
     };
+    for (const char* machine : {"pc", "orvex"}) {
     for (const Case& c : {
              Case{"RET F9", "floppy.img", 0, ""},
              Case{"ESC", "floppy.img", 0, ""},
@@ -129,14 +130,15 @@ TEST_F(RunTest, ExitStatusTellsAFailureOfTheProgramFromLeaving) {
              Case{"RET", "blank.img", 1, "korve: UNKNOWN DISK FORMAT!!\n"},
              Case{"RET", "alternate.img", 1, "korve: FATAL ERROR #8\n"},
          }) {
-        SCOPED_TRACE(std::string(c.keys) + " on " + c.image);
+        SCOPED_TRACE(std::string(machine) + ": " + c.keys + " on " + c.image);
         writeAll(at("keys.txt"), c.keys);
         fs::remove(at("screen.txt"));
-        const Outcome o = korve(std::string("--script keys.txt --screen-dump screen.txt ") + c.image);
+        const Outcome o = korve(std::string("--machine ") + machine + " --script keys.txt --screen-dump screen.txt " + c.image);
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(o.out, "");
         EXPECT_TRUE(fs::exists(at("screen.txt")));  // the screen is dumped all the same
+    }
     }
 }
 
