@@ -149,25 +149,41 @@ TEST(SearchPattern, SurvivesAVisitToUnErase) {
     EXPECT_EQ(errorSoundsOf(run), 0u);
 }
 
-// mkfs.fat -s 128: clusters of 65536 bytes, a FAT and a root directory larger than their
-// buffers. Sector mode needs one sector and works all the same.
+// mkfs.fat -s 64 and -s 128: clusters of 32768 and 65536 bytes, and a root directory (with
+// -s 128 also a FAT) larger than its buffer. Sector mode needs one sector and works all
+// the same.
+struct LargeClusterCase {
+    const char* sectorsPerCluster;
+    const char* foundCluster;     // of sector 700
+    const char* cluster3Header;   // the listing of cluster 3's first sector
+};
+
 TEST(LargeClusterVolume, SectorModeWorks) {
     if (!requireTool("mkfs.fat")) GTEST_SKIP() << "dosfstools not installed";
     TempDir folder;
-    const std::string path = (folder.path() / "s128.img").string();
-    const auto made = runCommand("mkfs.fat -s 128 -C '" + path + "' 16384 2>&1");
-    ASSERT_EQ(made.status, 0) << made.output;
-    auto image = readWholeFile(path);
-    std::memcpy(image.data() + 700 * sectorSize + 5, "FOUND", 5);
+    const LargeClusterCase cases[] = {
+        {"64", "8 (0008h)", "\r\n                          SECTOR  #320\r\n"},    // data from sector 256
+        {"128", "3 (0003h)", "\r\n                          SECTOR  #640\r\n"},   // data from sector 512
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sectorsPerCluster);
+        const std::string path = (folder.path() / "large.img").string();
+        std::filesystem::remove(path);
+        const auto made = runCommand("mkfs.fat -s " + std::string(c.sectorsPerCluster) + " -C '" + path + "' 16384 2>&1");
+        ASSERT_EQ(made.status, 0) << made.output;
+        auto image = readWholeFile(path);
+        std::memcpy(image.data() + 700 * sectorSize + 5, "FOUND", 5);
 
-    ProgramRun run;
-    run.withVolume(image).run("RET F3 F4 \"3\" RET F6 F8 \"0\" RET F5 \"464F554E44\" RET");
-    EXPECT_EQ(run.row(22).substr(64), "700 (02BCh)");
-    EXPECT_EQ(run.row(22).substr(41, 9), "3 (0003h)");  // data from sector 512, 128 sectors a cluster
-    EXPECT_EQ(run.row(22).substr(11, 18), "Max Sectors: 32768");
-    EXPECT_EQ(run.program->position.blockPointer, 5);
-    EXPECT_EQ(run.frontend->printed.substr(0, 42), "\r\n                          SECTOR  #640\r\n");
-    EXPECT_EQ(run.row(4).substr(2, 6), " 1/4  ");
+        ProgramRun run;
+        run.withVolume(image).run("RET F3 F4 \"3\" RET F6 F8 \"0\" RET F5 \"464F554E44\" RET");
+        EXPECT_EQ(run.row(22).substr(64), "700 (02BCh)");
+        EXPECT_EQ(run.row(22).substr(41, 9), c.foundCluster);
+        EXPECT_EQ(run.row(22).substr(11, 18), "Max Sectors: 32768");
+        EXPECT_EQ(run.program->position.blockPointer, 5);
+        EXPECT_EQ(run.frontend->printed.substr(0, 42), c.cluster3Header);
+        EXPECT_EQ(run.row(4).substr(2, 6), " 1/4  ");
+        EXPECT_EQ(errorSoundsOf(run), 0u);
+    }
 }
 
 }  // namespace
