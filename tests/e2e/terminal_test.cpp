@@ -90,6 +90,29 @@ TEST(Terminal, EscapeWaitsAsLongAsEscdelaySaysForTheRestOfASequence) {
     ASSERT_TRUE(tmux.waitFor("Abandon All Hope")) << tmux.screen();
 }
 
+TEST(Terminal, TheBellCharacterRingsTheTerminalBellUnlessSoundIsOff) {
+    // The drive prompt takes one character: a second one is rubbed out with a bell.
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    struct Case {
+        const char* sound;
+        const char* bell;
+    };
+    for (const Case& c : {Case{"errors", "1"}, Case{"off", "0"}}) {  // "all" rings for the prompts as well
+        SCOPED_TRACE(c.sound);
+        Tmux tmux;
+        ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " --sound " + c.sound + "; sleep 60"));
+        ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.waitFor("F9 - Exit To MS-DOS")) << tmux.screen();
+        tmux.keys("F6");
+        ASSERT_TRUE(tmux.waitFor("Enter Drive:")) << tmux.screen();
+        ASSERT_EQ(tmux.pane("#{window_bell_flag}"), "0");
+        tmux.keys("a b BSpace c");  // "b" overflows the line; "c" shows that it was handled
+        ASSERT_TRUE(tmux.waitFor("Enter Drive: c")) << tmux.screen();
+        EXPECT_EQ(tmux.pane("#{window_bell_flag}"), c.bell);
+    }
+}
+
 // Whether stty -a shows the setting on (the word alone, not with a "-" before it).
 bool settingOn(const std::string& stty, const std::string& word) {
     return std::regex_search(stty, std::regex("(^|\\s)" + word + "(\\s|$)"));
