@@ -1,14 +1,18 @@
 // Feeds arbitrary volume images through the geometry, the transfers and the FAT entry
-// access, as a drive change or start-up would, and then through sector mode with a short
-// walk, a go to and a search: nothing may read or write outside its buffers, whatever the
-// boot record claims.
+// access, as a drive change or start-up would, then through sector mode with a short walk,
+// a go to and a search, through directory mode with a listing and changes of directory,
+// and through file mode on a name the image holds: nothing may read or write outside its
+// buffers, nor loop, whatever the boot record, the directories or the FAT claim.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
 #include "console/sound.h"
+#include "directory/directory.h"
 #include "disk/geometry.h"
 #include "disk/records.h"
 #include "disk/transfers.h"
@@ -40,17 +44,57 @@ void exercise(korve::Program& p) {
     if (g.rootDirectoryFits) readRootDirectory(p);
 }
 
-void walkSectorMode(korve::platform::Machine& machine, korve::Program& p) {
+// Runs one mode on a key script; false once the program has ended (a disk error ends it
+// through its exit, which gives the timer hook back), true when only the keys ran out.
+bool runMode(korve::platform::Machine& machine, korve::Program& p, const std::string& keys,
+             const std::function<korve::MenuEntry(korve::Program&)>& mode) {
     using namespace korve;
-    host::HeadlessFrontend frontend(std::get<host::KeyScript>(host::parseKeyScript(sectorModeKeys)));
+    host::HeadlessFrontend frontend(std::get<host::KeyScript>(host::parseKeyScript(keys)));
     machine.attachHost(&frontend);
-    p.editor.editorMode = EditorMode::SectorMode;
     try {
-        static_cast<void>(enterSectorMode(p));
+        static_cast<void>(mode(p));
     } catch (const platform::Terminated&) {
-        // A sector beyond the image's end is a disk error, which ends the program.
     }
     machine.attachHost(nullptr);
+    return p.timer.installed;
+}
+
+// The name of the first entry a search of the current directory finds with this mask
+// whose attribute has `wanted`, as quoted script text; "" when there is none.
+std::string quotedEntryName(korve::Program& p, std::uint8_t wanted) {
+    using namespace korve;
+    ExtendedFcb fcb = ExtendedFcb::withPattern("???????????");
+    const auto& found = p.diskTransferArea;
+    std::uint8_t code = p.sys.dos.searchFirst(fcb.all());
+    for (int tries = 0; code == 0 && tries < 64; ++tries, code = p.sys.dos.searchNext(fcb.all())) {
+        if ((found[searchresult::attributeOffset] & wanted) != wanted || found[searchresult::entryOffset] == '.')
+            continue;
+        std::string name;
+        for (std::size_t i = 0; i < 11; ++i) {
+            const std::uint8_t c = found[searchresult::entryOffset + i];
+            if (i == 8) name += '.';
+            if (c == '"' || c == '\\') name += '\\';
+            if (c > 0x20 && c < 0x7F) name += static_cast<char>(c);
+        }
+        return "\"" + name + "\"";
+    }
+    return "";
+}
+
+// Sector mode's walk, then directory mode into the image's first sub-directory and back,
+// then file mode on the first file the current directory holds.
+void walkModes(korve::platform::Machine& machine, korve::Program& p) {
+    using namespace korve;
+    p.editor.editorMode = EditorMode::SectorMode;
+    if (!runMode(machine, p, sectorModeKeys, enterSectorMode)) return;
+    const std::string directory = quotedEntryName(p, 0x10);
+    const std::string directoryKeys = "F2 SPACE SPACE F3 " + (directory.empty() ? "\"SUB\"" : directory) +
+                                      " RET F2 SPACE SPACE F4 \"X -RA\" RET F3 \"..\" RET F3 \"\\\\\" RET F9";
+    if (!runMode(machine, p, directoryKeys, directoryMode)) return;
+    const std::string file = quotedEntryName(p, 0);
+    p.editor.editorMode = EditorMode::FileMode;
+    static_cast<void>(runMode(machine, p, (file.empty() ? "\"FILE\"" : file) + " RET KP+ END KP- HOME F9",
+                              enterFileMode));
 }
 
 }  // namespace
@@ -70,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!fat || !clusters) return 0;
     p.fatBuffer = *fat;
     p.clusterList.attach(*clusters);
+    dos.setDiskTransferArea(p.diskTransferArea);
     installTimerHook(p);
     bool running = false;
     try {
@@ -80,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An unreadable disk or an unknown format ends the program: a fine outcome here.
     }
     // A program that has ended has given its timer hook back: it cannot go on.
-    if (running) walkSectorMode(machine, p);
+    if (running) walkModes(machine, p);
     removeTimerHook(p);
     return 0;
 }
