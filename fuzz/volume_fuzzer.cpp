@@ -1,12 +1,15 @@
 // Feeds arbitrary volume images through the geometry, the transfers and the FAT entry
 // access, as a drive change or start-up would, then through sector mode with a short walk,
 // a go to and a search, through directory mode with a listing and changes of directory,
-// and through file mode on a name the image holds: nothing may read or write outside its
-// buffers, nor loop, whatever the boot record, the directories or the FAT claim.
+// through file mode on a name the image holds, and through un-erase on a writable copy:
+// nothing may read or write outside its buffers, nor loop, whatever the boot record, the
+// directories or the FAT claim.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "host/headless_frontend.h"
 #include "platform/machine.h"
 #include "program.h"
+#include "unerase/unerase.h"
 
 namespace {
 
@@ -97,6 +101,99 @@ void walkModes(korve::platform::Machine& machine, korve::Program& p) {
                               enterFileMode));
 }
 
+// What start-up does before the first disk access: the buffers, the disk transfer area and
+// the timer hook.
+bool prepare(korve::Program& p) {
+    using namespace korve;
+    p.machineFamily = MachineFamily::PcCompatible;
+    platform::Dos& dos = p.sys.dos;
+    if (!dos.resizeMemoryBlock(0x999)) return false;
+    auto fat = dos.allocateMemory(0x800);
+    auto clusters = dos.allocateMemory(0x800);
+    if (!fat || !clusters) return false;
+    p.fatBuffer = *fat;
+    p.clusterList.attach(*clusters);
+    dos.setDiskTransferArea(p.diskTransferArea);
+    installTimerHook(p);
+    return true;
+}
+
+// An entry's name as a user would type it, with the given first character, quoted for a
+// key script; a made-up name when the entry holds a character that cannot be typed.
+std::string typedName(std::span<const std::uint8_t> entry, std::uint8_t first) {
+    std::string base, extension;
+    for (std::size_t i = 0; i < 11; ++i) {
+        const std::uint8_t c = i == 0 ? first : entry[i];
+        if (c < 0x20 || c > 0x7E) return "\"XILE.TXT\"";
+        (i < 8 ? base : extension) += static_cast<char>(c);
+    }
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!extension.empty() && extension.back() == ' ') extension.pop_back();
+    std::string quoted = "\"";
+    for (char c : base + (extension.empty() ? "" : "." + extension))
+        quoted += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    return quoted + "\"";
+}
+
+// The first entry of the data just read that the test picks, or nothing.
+template <class Pick>
+std::optional<std::span<const std::uint8_t>> firstEntry(const korve::Program& p, std::size_t bytes, Pick pick) {
+    for (std::size_t at = 0; at + 32 <= bytes; at += 32) {
+        const auto entry = std::span<const std::uint8_t>(p.sectorBuffer).subspan(at, 32);
+        if (pick(entry)) return entry;
+    }
+    return std::nullopt;
+}
+
+bool erased(std::span<const std::uint8_t> entry) { return entry[0] == 0xE5; }
+bool subdirectory(std::span<const std::uint8_t> entry) {
+    return (entry[11] & 0x10) != 0 && entry[0] != 0xE5 && entry[0] != '.' && entry[0] != 0;
+}
+
+// The name of the first erased entry in the data just read, typed with X for its first letter.
+std::string erasedName(const korve::Program& p, std::size_t bytes) {
+    const auto entry = firstEntry(p, bytes, erased);
+    return entry ? typedName(*entry, 'X') : "\"XILE.TXT\"";
+}
+
+// Un-erase on a writable copy, so that the recovery writes too: in the root directory and
+// then in its first sub-directory, each time for the first erased entry there, choosing
+// the second candidate where there are several.
+void uneraseOnWritableCopy(const std::uint8_t* data, std::size_t size) {
+    using namespace korve;
+    platform::Machine machine;
+    if (machine.mount(0, std::make_unique<platform::MemoryVolume>(std::vector<std::uint8_t>(data, data + size)),
+                      "fuzz", false))
+        return;
+    Program p{machine.services()};
+    if (!prepare(p)) return;
+    std::string inRoot = "\"XILE.TXT\"", directory = "\"SUB\"", inDirectory = "\"XILE.TXT\"";
+    try {
+        loadGeometry(p);
+        const VolumeGeometry& g = p.geometry;
+        if (g.rootDirectoryFits) {
+            readRootDirectory(p);
+            inRoot = erasedName(p, g.rootDirBytes);
+            if (const auto entry = firstEntry(p, g.rootDirBytes, subdirectory)) {
+                directory = typedName(*entry, (*entry)[0]);
+                const auto cluster = static_cast<std::uint16_t>((*entry)[26] | ((*entry)[27] << 8));
+                if (g.clusterFits && cluster >= 2 && cluster <= g.clusterCount + 1) {
+                    p.position.currentCluster = cluster;
+                    readCluster(p);
+                    inDirectory = erasedName(p, g.bytesPerCluster);
+                }
+            }
+        }
+    } catch (const platform::Terminated&) {
+        return;  // an unreadable disk or an unknown format
+    }
+    if (!runMode(machine, p, "\"y\" \"n\" " + inRoot + " RET \"L\" \"2\" RET", unEraseMode)) return;
+    if (!runMode(machine, p, "\"y\" \"y\" " + directory + " RET " + inDirectory + " RET \"L\" \"2\" RET",
+                 unEraseMode))
+        return;
+    removeTimerHook(p);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -106,16 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::uint8_t> image(data, data + size);
     if (machine.mount(0, std::make_unique<platform::MemoryVolume>(std::move(image)), "fuzz", true)) return 0;
     Program p{machine.services()};
-    p.machineFamily = MachineFamily::PcCompatible;
-    platform::Dos& dos = p.sys.dos;
-    if (!dos.resizeMemoryBlock(0x999)) return 0;
-    auto fat = dos.allocateMemory(0x800);
-    auto clusters = dos.allocateMemory(0x800);
-    if (!fat || !clusters) return 0;
-    p.fatBuffer = *fat;
-    p.clusterList.attach(*clusters);
-    dos.setDiskTransferArea(p.diskTransferArea);
-    installTimerHook(p);
+    if (!prepare(p)) return 0;
     bool running = false;
     try {
         loadGeometry(p);
@@ -127,5 +215,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A program that has ended has given its timer hook back: it cannot go on.
     if (running) walkModes(machine, p);
     removeTimerHook(p);
+    uneraseOnWritableCopy(data, size);
     return 0;
 }

@@ -59,6 +59,17 @@ TEST_P(DriveChange, ALetterOfEitherCaseRebuildsThatDrivesGeometry) {
     }
 }
 
+TEST_P(DriveChange, TheCurrentDriveAgainRebuildsItsGeometryAndRereadsSectorZero) {
+    ProgramRun run(GetParam());
+    run.withVolume({});
+    // Sector mode leaves the FAT's first sector in the buffer.
+    ASSERT_TRUE(run.run("RET F3 F8 \"1\" RET F9 F6 \"a\" RET"));
+    EXPECT_EQ(run.row(24), " DRIVE ==>  A");
+    const auto& image = static_cast<const platform::MemoryVolume&>(*run.machine->drives[0].volume).bytes();
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + 512, run.program->sectorBuffer.begin()));
+    EXPECT_EQ(run.program->geometry.totalSectors, 2880);
+}
+
 TEST_P(DriveChange, AnEmptyOrBadEntryIsRefusedAndNothingChanges) {
     for (const auto& [keys, message] : {std::pair{"RET", "** NO DRIVE SPECIFIED **"},
                                         std::pair{"\"Q\" RET", "** BAD DRIVE SPECIFIED **"},
