@@ -112,6 +112,11 @@ TEST_P(FileMode, OpensTheFileFoundInTheCurrentDirectoryAtItsFirstCluster) {
         EXPECT_EQ(run.program->position.currentSector, 33 + c.chain[0] - 2) << c.name;
         EXPECT_EQ(run.program->geometry.drive, 0) << c.name << ": looked up on the current drive";
     }
+    // A file of one cluster: the chain field shows it alone, and the walk stays in it.
+    ProgramRun single = open(b.image(), "HIDDEN.SYS", next() + " KP- END");
+    EXPECT_EQ(single.row(22).substr(21), "0046h");
+    EXPECT_EQ(single.program->position.currentCluster, 70);
+    EXPECT_EQ(single.program->position.blockPointer, 511);
     // A sub-directory's own clusters open like a file's, with its dot entries first.
     ProgramRun directory = open(b.image(), "SUB");
     EXPECT_EQ(std::string(directory.program->sectorBuffer.begin(), directory.program->sectorBuffer.begin() + 11),
