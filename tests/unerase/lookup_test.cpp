@@ -8,14 +8,6 @@ namespace {
 
 std::string nameOf(std::span<const std::uint8_t> entry) { return std::string(entry.begin(), entry.begin() + 11); }
 
-// Where the entry of that 11-character name lies in the image, from the given byte on.
-std::size_t entryOffset(const std::vector<std::uint8_t>& image, const std::string& name11, std::size_t from) {
-    for (std::size_t at = from; at + 32 <= image.size(); at += 32)
-        if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at))) return at;
-    ADD_FAILURE() << "no entry " << name11;
-    return 0;
-}
-
 class Lookup : public UneraseTest, public ::testing::WithParamInterface<FatKind> {};
 
 INSTANTIATE_TEST_SUITE_P(Widths, Lookup, ::testing::Values(fat12, fat16), [](const auto& info) { return info.param.name; });
@@ -30,8 +22,7 @@ TEST_P(Lookup, FindsErasedEntriesThatMatchAllButTheFirstCharacterInDirectoryOrde
     builder.addErasedTextFile("", "BOO.TXT", "boo");
     builder.addErasedTextFile("", "BOO.TX", "boo");        // the extension differs
     std::vector<std::uint8_t> image = builder.image();
-    const std::size_t root = std::size_t{builder.firstRootSector()} * 512;
-    image[entryOffset(image, "NEVER   TXT", root)] = 0x00;
+    image[rootEntry(builder, image, "NEVER   TXT")] = 0x00;
     load(image);
 
     const UneraseSearch search = lookInRoot("COO.TXT");

@@ -18,17 +18,6 @@ std::vector<std::uint8_t> bytesOf(std::size_t count, std::uint8_t seed) {
     return bytes;
 }
 
-// The first root directory entry of that 11-character name in an image.
-std::size_t rootEntry(const host::VolumeBuilder& builder, const std::vector<std::uint8_t>& image, const std::string& name11) {
-    const std::size_t root = std::size_t{builder.firstRootSector()} * builder.layout().bytesPerSector;
-    for (std::size_t at = root; at < root + std::size_t{builder.layout().rootEntries} * 32; at += 32)
-        if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
-                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
-            return at;
-    ADD_FAILURE() << "no entry " << name11;
-    return root;
-}
-
 class Recovery : public UneraseTest, public ::testing::WithParamInterface<FatKind> {
 protected:
     std::uint16_t endMarker() const { return GetParam().layout.fat16 ? 0xFFFF : 0x0FFF; }

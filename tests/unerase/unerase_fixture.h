@@ -38,6 +38,18 @@ inline std::array<std::uint8_t, 12> parsedName(const std::string& name) {
     return block;
 }
 
+// Where the first root directory entry of that 11-character name lies in the image.
+inline std::size_t rootEntry(const host::VolumeBuilder& builder, const std::vector<std::uint8_t>& image,
+                             const std::string& name11) {
+    const std::size_t root = std::size_t{builder.firstRootSector()} * builder.layout().bytesPerSector;
+    for (std::size_t at = root; at < root + std::size_t{builder.layout().rootEntries} * 32; at += 32)
+        if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at),
+                       [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
+            return at;
+    ADD_FAILURE() << "no entry " << name11;
+    return root;
+}
+
 class UneraseTest : public ::testing::Test {
 protected:
     UneraseTest() {
