@@ -164,6 +164,23 @@ TEST_P(Dialogue, SeveralMatchesAreCountedListedAndChosenByNumber) {
     }
 }
 
+TEST_P(Dialogue, NinetyNineOfManyMatchesAreCountedListedAndCanBeChosen) {
+    host::VolumeBuilder builder(host::VolumeLayout::fat16Volume(20000));
+    builder.addErasedTextFile("", "MANY.TXT", "many");
+    std::vector<std::uint8_t> image = builder.image();
+    const std::size_t root = std::size_t{builder.firstRootSector()} * 512;
+    for (std::size_t i = 1; i < 120; ++i) std::copy_n(image.begin() + root, 32, image.begin() + root + 32 * i);
+    const std::string toList = std::string(toRootName) + "\"MANY.TXT\" RET";
+    EXPECT_NE(start(toList, image).screenText().find("\n99 Erased Files Have Been Found"), std::string::npos);
+    ProgramRun listed = start(toList + " \"L\"", image);
+    EXPECT_EQ(listed.row(20), "99.    ?ANY    .TXT     4       06-15-89    12:00:00");
+    EXPECT_EQ(listed.row(21), "") << "no 100th line";
+    ProgramRun chosen = start(toList + " \"L\" \"99\" RET", image);
+    expectBackAtMenu(chosen, "*** FILE RECOVERY COMPLETE ***", "the 99th");
+    EXPECT_EQ(volumeBytes(chosen)[root + 32 * 98], 'M');
+    EXPECT_EQ(volumeBytes(chosen)[root + 32 * 97], 0xE5);
+}
+
 TEST_P(Dialogue, ASingleMatchIsRecoveredAtOnceInTheRootOrASubdirectory) {
     ProgramRun root = start(std::string(toRootName) + "\"xoo.tx\" RET");
     expectBackAtMenu(root, " ** REQUESTED FILE NOT FOUND! **", "xoo.tx");
