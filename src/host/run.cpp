@@ -95,7 +95,9 @@ std::optional<std::string> dumpOverAnImage(const Options& options) {
     if (::stat(options.screenDumpPath->c_str(), &dump) != 0 || !S_ISREG(dump.st_mode)) return std::nullopt;
     for (const DriveImage& image : options.images) {
         struct stat status {};
-        if (::stat(splitPartitionName(image.path).path.c_str(), &status) == 0 && status.st_dev == dump.st_dev && status.st_ino == dump.st_ino)
+        const bool same = ::stat(splitPartitionName(image.path).path.c_str(), &status) == 0 &&
+                          status.st_dev == dump.st_dev && status.st_ino == dump.st_ino;
+        if (same)
             return *options.screenDumpPath + ": is the image on drive " +
                    std::string(1, static_cast<char>('A' + image.drive)) + ": (the screen dump would overwrite it)";
     }

@@ -248,7 +248,10 @@ TEST_F(RunTest, SpecialFilesAreReadAndWrittenOrRefusedInOneLine) {
              Case{"$KORVE --script /dev/stdin --screen-dump /dev/stdout < keys.txt", 0, "", menu},
              Case{"$KORVE --script keys.txt --screen-dump /dev/stdout | grep -c attributes", 0, "", "1\n"},
              Case{"$KORVE --make-demo /dev/stdout | wc -c", 0, "", "1474560"},
-             Case{"cat fifo > piped.img & $KORVE --make-demo fifo; wait; wc -c < piped.img", 0, "", "1474560"},
+             // The shell holds the pipe open at both ends (fd 3) while korve opens it, so that a
+             // reader is there however late cat starts; closing fd 3 then ends cat's input.
+             Case{"cat fifo > piped.img & exec 3<>fifo; $KORVE --make-demo fifo 3>&-; exec 3>&-; wait; wc -c < piped.img",
+                  0, "", "1474560"},
              Case{"$KORVE --make-demo /dev/null", 0, "", ""},
          }) {
         SCOPED_TRACE(c.command);
