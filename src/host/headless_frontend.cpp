@@ -23,7 +23,7 @@ struct NamedKey {
 constexpr HostKey named(Name name) { return HostKey{name, 0}; }
 constexpr HostKey character(std::uint8_t c) { return HostKey{Name::Character, c}; }
 
-constexpr std::array<NamedKey, 29> namedKeys{{
+constexpr std::array<NamedKey, 39> namedKeys{{
     {"F1", named(Name::F1)},          {"F2", named(Name::F2)},          {"F3", named(Name::F3)},
     {"F4", named(Name::F4)},          {"F5", named(Name::F5)},          {"F6", named(Name::F6)},
     {"F7", named(Name::F7)},          {"F8", named(Name::F8)},          {"F9", named(Name::F9)},
@@ -34,6 +34,11 @@ constexpr std::array<NamedKey, 29> namedKeys{{
     {"KP+", named(Name::KeypadPlus)}, {"KPENTER", named(Name::KeypadEnter)}, {"RET", named(Name::Return)},
     {"BS", named(Name::Backspace)},   {"ESC", named(Name::Escape)},     {"TAB", named(Name::Tab)},
     {"SPACE", character(' ')},        {"^?", character(0x7F)},
+    // The keypad's digits: K0 to K9 on an Orvex, digits with their keypad scan codes on a PC.
+    {"KP0", named(Name::Keypad0)},    {"KP1", named(Name::Keypad1)},    {"KP2", named(Name::Keypad2)},
+    {"KP3", named(Name::Keypad3)},    {"KP4", named(Name::Keypad4)},    {"KP5", named(Name::Keypad5)},
+    {"KP6", named(Name::Keypad6)},    {"KP7", named(Name::Keypad7)},    {"KP8", named(Name::Keypad8)},
+    {"KP9", named(Name::Keypad9)},
 }};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }

@@ -25,9 +25,9 @@ using KeyScript = std::vector<ScriptKey>;
 
 // Script format: words separated by blanks or line ends; "#" to the end of a line is a
 // comment. A word is a named key (F1..F10, UP, DOWN, LEFT, RIGHT, HOME, END, PGUP, PGDN,
-// INS, DEL, KP-, KP+, KPENTER, RET, BS, ESC, TAB, SPACE), ^X for a control character,
-// quoted text ("abc", with \" and \\) typed key by key, or AFTER-POLLS N, which holds the
-// next key back until the program's N-th poll of an empty keyboard.
+// INS, DEL, KP-, KP+, KPENTER, KP0..KP9, RET, BS, ESC, TAB, SPACE), ^X for a control
+// character, quoted text ("abc", with \" and \\) typed key by key, or AFTER-POLLS N, which
+// holds the next key back until the program's N-th poll of an empty keyboard.
 std::variant<KeyScript, std::string> parseKeyScript(const std::string& text);
 
 class HeadlessFrontend final : public platform::MachineHost {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "editor/editor_rig.h"
+#include "support/program_run.h"
 
 namespace korve::test {
 namespace {
@@ -110,6 +111,49 @@ TEST(OrvexKeypad, EveryCodeOfTheTableMoves) {
         EXPECT_EQ(run.sector(), press.sector) << std::hex << press.codes.front();
         EXPECT_EQ(run.pointer(), press.pointer) << std::hex << press.codes.front();
     }
+}
+
+// The same keys pressed through a headless script, from the main menu on.
+TEST(OrvexKeypad, ScriptWordsPressTheKeypadDigits) {
+    struct Press {
+        const char* keys;
+        std::uint16_t sector;
+        std::uint16_t pointer;
+    };
+    const Press presses[] = {
+        {"KP6 KP6 KP4", 0, 1},   {"KP4", 0, 15},        {"KP2 KP2 KP8", 0, 16}, {"KP8", lastSector, 496},
+        {"KP3 KP3 KP9", 0, 128}, {"KP9", lastSector, 384}, {"KP1", 0, 511},     {"KP1 KP7", 0, 0},
+        {"KP1 KP3", 1, 127},
+    };
+    for (const Press& press : presses) {
+        ProgramRun run(MachineKind::Orvex);
+        run.withVolume(EditorRun::fixtureVolume());
+        ASSERT_TRUE(run.run(std::string("RET F3 ") + press.keys)) << press.keys;
+        EXPECT_EQ(run.frontend->keysLeft(), 0u) << press.keys;
+        EXPECT_EQ(run.program->position.currentSector, press.sector) << press.keys;
+        EXPECT_EQ(run.program->position.blockPointer, press.pointer) << press.keys;
+    }
+
+    // K5 has no place in the table: a data key, which is no hex digit.
+    ProgramRun five(MachineKind::Orvex);
+    five.withVolume(EditorRun::fixtureVolume());
+    ASSERT_TRUE(five.run("RET F3 KP5 F2 KP5"));
+    EXPECT_EQ(five.program->sectorBuffer[0], 0xB5);
+    EXPECT_EQ(five.program->position.blockPointer, 1);
+}
+
+// A PC's keypad with Num Lock on gives digits with the keypad's scan codes: they are not
+// the cursor keys' words, so the editor takes them as data.
+TEST(PcKeypad, ItsDigitsAreDataKeys) {
+    ProgramRun run(MachineKind::PcCompatible);
+    run.withVolume(EditorRun::fixtureVolume());
+    ASSERT_TRUE(run.run("RET F3 KP4 KP1 KP7 KP9 KP3"));
+    EXPECT_EQ(run.program->position.currentSector, 0);
+    EXPECT_EQ(run.program->sectorBuffer[0], 0x41);
+    EXPECT_EQ(run.program->sectorBuffer[1], 0x79);
+    EXPECT_EQ(run.program->sectorBuffer[2] >> 4, 3);
+    EXPECT_EQ(run.program->position.blockPointer, 2);
+    EXPECT_EQ(run.row(6).substr(10, 6), "41 79 ");
 }
 
 TEST_P(Movement, FileModeRefusesToGoPastTheEndsOfTheChain) {

@@ -41,6 +41,10 @@ TEST(KeyScript, NamedKeysControlCharactersAndQuotedText) {
                                     key(Name::KeypadMinus), key(Name::KeypadPlus), key(Name::KeypadEnter),
                                     key(Name::Return), key(Name::Backspace), key(Name::Escape), key(Name::Tab),
                                     ch(' ')}));
+    EXPECT_EQ(parsed("KP0 KP1 KP2 KP3 KP4 KP5 KP6 KP7 KP8 KP9"),
+              (std::vector<HostKey>{key(Name::Keypad0), key(Name::Keypad1), key(Name::Keypad2), key(Name::Keypad3),
+                                    key(Name::Keypad4), key(Name::Keypad5), key(Name::Keypad6), key(Name::Keypad7),
+                                    key(Name::Keypad8), key(Name::Keypad9)}));
     EXPECT_EQ(parsed("^C ^s ^@ ^[ ^_"), (std::vector<HostKey>{ch(0x03), ch(0x13), ch(0x00), ch(0x1B), ch(0x1F)}));
     // Quoted text types each character, blanks and escapes included; an empty string types nothing.
     EXPECT_EQ(parsed(R"("a B" "" "\"\\#")"), (std::vector<HostKey>{ch('a'), ch(' '), ch('B'), ch('"'), ch('\\'), ch('#')}));
