@@ -120,10 +120,15 @@ const HelpText& helpFor(const Program& p) {
     return orvex ? orvexSectorHelp : pcSectorHelp;
 }
 
-void putLines(Program& p, std::span<const std::string_view> lines) {
-    for (std::string_view line : lines) {
-        putString(p, line);
-        newline(p);
+// The key lines joined by line breaks, with none after the last.
+void putKeyLines(Program& p, const HelpText& help) {
+    const char* separator = "";
+    for (std::span<const std::string_view> lines : {help.commandLines, help.movementLines}) {
+        for (std::string_view line : lines) {
+            putString(p, separator);
+            putString(p, line);
+            separator = "\r\n";
+        }
     }
 }
 
@@ -135,10 +140,9 @@ void showEditorHelp(Program& p) {
     putString(p, "\t\t\t\033p");
     putString(p, help.title);
     putString(p, "\033q\r\n\n");
-    // Key lines, a blank line, the two notes; no line break after the last.
-    putLines(p, help.commandLines);
-    putLines(p, help.movementLines);
-    newline(p);
+    // Key lines, an empty line, the two notes; no line break after the last.
+    putKeyLines(p, help);
+    putString(p, "\r\n\n");
     putString(p, help.numberNote);
     putString(p, "\r\n - Display I/O Mode Determines Data Format Accepted From Keyboard Data.");
     pressAnyKey(p);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_rig.h"
+#include "host/orvex_console.h"
 #include "support/program_run.h"
 
 namespace korve::test {
@@ -130,6 +131,41 @@ TEST(EditorHelp, F1ShowsTheHelpOfTheModeAndFamily) {
             EXPECT_EQ(help.row(2 + static_cast<int>(i)), c.lines[i]) << "row " << 2 + i;
         for (int r = 2 + static_cast<int>(c.lines.size()); r < 24; ++r) EXPECT_EQ(help.row(r), "") << r;
         EXPECT_EQ(help.row(24), "Press Any Key:");
+    }
+}
+
+// What the program sends to an Orvex console, passed on to the console itself.
+class RecordedConsole final : public platform::ConsoleDevice {
+public:
+    RecordedConsole(std::unique_ptr<platform::ConsoleDevice> console, std::string& bytes)
+        : console_(std::move(console)), bytes_(bytes) {}
+    void output(std::uint8_t character) override {
+        bytes_.push_back(static_cast<char>(character));
+        console_->output(character);
+    }
+
+private:
+    std::unique_ptr<platform::ConsoleDevice> console_;
+    std::string& bytes_;
+};
+
+TEST(EditorHelp, TheHelpTextsSeparateTheirPartsWithAnEmptyLine) {
+    for (const HelpCase& c : helpCases) {
+        if (c.kind != MachineKind::Orvex) continue;
+        SCOPED_TRACE(c.title);
+        EditorRun help(c.kind);
+        std::string sent;
+        help.machine->attachOrvexConsole(
+            std::make_unique<RecordedConsole>(host::makeOrvexConsole(*help.machine), sent));
+        help.keys("F1");
+        ASSERT_TRUE(run(help, c.fileMode));
+        // The key lines, then the empty line and the two notes, ended by the prompt's
+        // saved cursor: no line break after the last note.
+        std::string text = "\t\t\t\033p" + c.title + "\033q\r\n\n";
+        const std::size_t keyLines = c.lines.size() - 3;
+        for (std::size_t i = 0; i < keyLines; ++i) text += c.lines[i] + (i + 1 < keyLines ? "\r\n" : "");
+        text += "\r\n\n" + c.lines[keyLines + 1] + "\r\n" + c.lines[keyLines + 2] + "\033j";
+        EXPECT_NE(sent.find(text), std::string::npos) << sent;
     }
 }
 
