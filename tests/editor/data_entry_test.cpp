@@ -61,7 +61,7 @@ TEST_P(DataEntry, AKeyThatIsNoHexDigitSoundsTheErrorAndKeepsTheNibblePending) {
     EXPECT_EQ(byteAt(run, 0), 0x41);
     EXPECT_EQ(run.pointer(), 1);
 
-    // On a PC the function keys not yet in the table have no character: data keys too.
+    // With no digit typed before it: the pointed byte stays marked, its high nibble next.
     EditorRun refused = emptySectorAfter("\"z\"");
     EXPECT_EQ(refused.errorSounds(), 1);
     EXPECT_EQ(byteAt(refused, 0), 0x00);

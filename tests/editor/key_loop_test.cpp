@@ -216,7 +216,7 @@ TEST(EditorHelp, AnyKeyBringsTheWholeScreenBackAsItWas) {
     }
 }
 
-TEST(EditorLoop, F9LeavesAndEveryEntryStartsInHexAtTheFirstByte) {
+TEST(EditorLoop, F9LeavesWithTheEchoAndTheCursorOn) {
     for (MachineKind kind : {MachineKind::PcCompatible, MachineKind::Orvex}) {
         EditorRun run(kind);
         run.keys("F2 DOWN F9");
@@ -224,7 +224,6 @@ TEST(EditorLoop, F9LeavesAndEveryEntryStartsInHexAtTheFirstByte) {
         EXPECT_TRUE(run.leftWithF9);
         EXPECT_TRUE(run.program->keyEcho) << "the menu's key is echoed";
         EXPECT_FALSE(run.machine->screen.cursorHidden());
-
     }
 }
 
