@@ -2,12 +2,14 @@
 // change of directory and of attribute bits, and what the FAT tools read afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "host/volume_builder.h"
 #include "support/directory_oracle.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
+#include "shell/shell.h"
 
 namespace korve::test {
 namespace {
@@ -144,6 +146,10 @@ TEST_P(DirectoryMode, PausesBeforeEverySeventiethEntry) {
     ProgramRun goesOn = start(volumeWithFiles(70), "F2 SPACE");
     EXPECT_EQ(goesOn.row(23), "    " + listed(fileName11(69), "....A"));
     EXPECT_EQ(goesOn.row(24), "Press Any Key:");
+    // Held by Ctrl-S right after the 70th entry: the page prompt is already gone.
+    ProgramRun held = start(volumeWithFiles(80), "F2 SPACE AFTER-POLLS 1 ^S");
+    EXPECT_EQ(held.row(23), "    " + listed(fileName11(69), "....A"));
+    EXPECT_EQ(held.row(24), "");
 
     // 140 entries: a second pause before the 139th, with the listing scrolled up.
     ProgramRun second = start(volumeWithFiles(140), "F2 SPACE");
@@ -211,6 +217,79 @@ TEST_P(DirectoryMode, ChangesAttributeBitsOnlyForAWellFormedLine) {
     }
     ProgramRun prompt = start(sampleVolume(), "F4");
     EXPECT_EQ(prompt.row(24), "Enter Valid Path Name And File Attributes:");
+}
+
+// Which sound each function makes and when: the status line and the top row as each sound
+// begins tell whether it came before or after the message it belongs to.
+class SoundWitness final : public platform::MachineHost {
+public:
+    explicit SoundWitness(host::HeadlessFrontend& keys) : keys_(keys) {}
+    void poll(platform::Machine& m) override { keys_.poll(m); }
+    void idle(platform::Machine& m, platform::WaitingFor reason) override { keys_.idle(m, reason); }
+    void flushTypeAhead(platform::Machine& m) override { keys_.flushTypeAhead(m); }
+    void sound(platform::Machine& m, const platform::SoundEvent& event) override {
+        if (event.kind != platform::SoundEvent::Kind::ToneOn) return;
+        const char* name = event.divisor == 0x2000 ? "error" : event.divisor == 4560 ? "success"
+                           : event.divisor == 898  ? "prompt" : nullptr;
+        if (name == nullptr) return;
+        auto trimmed = [&](int row) {
+            std::string text = m.screen.rowText(row);
+            return text.erase(text.find_last_not_of(' ') + 1);
+        };
+        heard.push_back(std::string(name) + " [" + trimmed(24) + "] [" + trimmed(0) + "]");
+    }
+    std::vector<std::string> heard;
+
+private:
+    host::HeadlessFrontend& keys_;
+};
+
+std::vector<std::string> soundsHeard(std::vector<std::uint8_t> image, const std::string& keys) {
+    ProgramRun run;
+    run.withVolume(std::move(image));
+    auto script = host::parseKeyScript("RET F2 " + keys);
+    host::HeadlessFrontend frontend(std::get<host::KeyScript>(script));
+    SoundWitness witness(frontend);
+    run.machine->attachHost(&witness);
+    Program program(run.machine->services());
+    EXPECT_THROW(runProgram(program), platform::Terminated) << keys;
+    // From the directory menu's first prompt on.
+    const auto menu = std::find(witness.heard.begin(), witness.heard.end(), "prompt [] [" + menuTitle + "]");
+    EXPECT_NE(menu, witness.heard.end()) << keys;
+    return {menu == witness.heard.end() ? menu : menu + 1, witness.heard.end()};
+}
+
+TEST(DirectoryModeSounds, EachFunctionSoundsBeforeOrAfterItsMessageAsItShould) {
+    const std::string menu = "] [" + menuTitle + "]";
+    struct Case {
+        std::vector<std::uint8_t> image;
+        const char* keys;
+        std::vector<std::string> heard;  // after the menu's first prompt
+    };
+    const std::vector<std::uint8_t> empty = VolumeBuilder(VolumeLayout::diskette360k()).image();
+    for (const Case& c : {
+             Case{sampleVolume(), "F1", {"prompt [Press Any Key:] [" + tab3 + "Directory Mode Help]"}},
+             Case{empty, "F2", {"error [] []", "prompt [Press Any Key:] [** No Files Found **]"}},
+             Case{sampleVolume(), "F2 SPACE",
+                  {"prompt [Press Any Key:] [    " + listed("A       B  ", "....A") + "      " +
+                       listed("HIDDEN  SYS", "RHS.A") + "      " + listed("SUB        ", "...D.") + "]",
+                   "prompt [" + menu}},
+             Case{volumeWithFiles(140), "F2 AFTER-POLLS 5 ^C",
+                  {"prompt [Press Any Key:] [    " + listed(fileName11(0), "....A") + "      " +
+                   listed(fileName11(1), "....A") + "      " + listed(fileName11(2), "....A") + "]"}},
+             Case{sampleVolume(), "F3 \"SUB\" RET",
+                  {"prompt [" + menu, "success [ PATH ==>  SUB" + menu, "prompt [ PATH ==>  SUB" + menu}},
+             Case{sampleVolume(), "F3 \"NOWHERE\" RET",
+                  {"prompt [" + menu, "error [" + menu, "prompt [** PATH NOT FOUND **" + menu}},
+             Case{sampleVolume(), "F3 RET", {"prompt [" + menu, "prompt [" + menu}},
+             Case{sampleVolume(), "F4 \"A.B -R\" RET",
+                  {"prompt [" + menu, "success [" + menu, "prompt [** ATTRIBUTES MODIFIED **" + menu}},
+             Case{sampleVolume(), "F4 \"A.B -D\" RET",
+                  {"prompt [" + menu, "error [" + menu, "prompt [** NO ATTRIBUTES CHANGED **" + menu}},
+             Case{sampleVolume(), "F4 RET",
+                  {"prompt [" + menu, "error [" + menu, "prompt [** NO ATTRIBUTES CHANGED **" + menu}},
+         })
+        EXPECT_EQ(soundsHeard(c.image, c.keys), c.heard) << c.keys;
 }
 
 // Bytes of a name that a terminal or the console would act on reach the screen as the
