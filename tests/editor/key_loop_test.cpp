@@ -227,6 +227,23 @@ TEST(EditorLoop, F9LeavesWithTheEchoAndTheCursorOn) {
     }
 }
 
+TEST(EditorLoop, TheFirstCharacterTypedAtTheGoToPromptsIsEchoed) {
+    // The command key turned the echo off, and a PC's function key does not turn it on.
+    struct Case {
+        const char* keys;
+        const char* prompt;
+    };
+    for (MachineKind kind : {MachineKind::PcCompatible, MachineKind::Orvex}) {
+        for (const Case& c : {Case{"F8 \"1\"", " Enter Sector Number: 1"}, Case{"F4 \"2\"", " Enter Cluster Number: 2"},
+                              Case{"RIGHT F8 \"3\"", " Enter Sector Number: 3"}}) {
+            EditorRun run(kind);
+            run.keys(c.keys);
+            ASSERT_TRUE(run.runSectorMode()) << c.keys;
+            EXPECT_EQ(run.row(24), c.prompt) << c.keys;
+        }
+    }
+}
+
 TEST(EditorLoop, EachEntryFromTheMenuStartsAfreshInHexOnSectorZero) {
     for (MachineKind kind : {MachineKind::PcCompatible, MachineKind::Orvex}) {
         ProgramRun again(kind);
