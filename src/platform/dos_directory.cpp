@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/boot_record.h"
@@ -88,14 +89,27 @@ public:
         return next;
     }
 
-    // Whether `candidate` is one of the first `count` clusters of the chain from `first`.
+    // Whether `candidate` is one of the first `count` clusters of the chain from `first`. The
+    // chain walked so far is kept with each cluster's place in it, so that a walk through a
+    // directory of many clusters looks each one up once instead of starting over at each.
     bool chainHolds(std::uint16_t first, std::uint32_t count, std::uint16_t candidate) {
-        std::optional<std::uint16_t> cluster = first;
-        for (std::uint32_t i = 0; i < count && cluster; ++i) {
-            if (*cluster == candidate) return true;
-            cluster = nextCluster(*cluster);
+        if (walked_.empty() || walked_.front() != first) {
+            walked_.assign(1, first);
+            placeInChain_ = {{first, 0}};
+            walkEnded_ = false;
         }
-        return false;
+        while (!walkEnded_ && walked_.size() < count) {
+            const auto next = nextCluster(walked_.back());
+            // Past its end or back on itself, the chain holds nothing more.
+            if (!next || placeInChain_.contains(*next)) {
+                walkEnded_ = true;
+                break;
+            }
+            placeInChain_.emplace(*next, static_cast<std::uint32_t>(walked_.size()));
+            walked_.push_back(*next);
+        }
+        const auto place = placeInChain_.find(candidate);
+        return place != placeInChain_.end() && place->second < count;
     }
 
     // The slot of the entry after `slot` in the directory that starts at `first` (0: the
@@ -179,6 +193,9 @@ private:
 
     Drive& drive_;
     DriverLayout layout_;
+    std::vector<std::uint16_t> walked_;  // a directory's chain from its first cluster, as far as looked
+    std::unordered_map<std::uint16_t, std::uint32_t> placeInChain_;
+    bool walkEnded_ = false;
 };
 
 bool namesMatch(std::span<const std::uint8_t> pattern, std::span<const std::uint8_t> name) {

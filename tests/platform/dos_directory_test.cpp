@@ -235,6 +235,47 @@ TEST_F(DosDirectoryTest, ADirectoryChainThatComesBackOnItselfIsReadOnce) {
     EXPECT_FALSE(dos.setAttributes("NOTHERE.DAT", 0)) << "a lookup of a missing name ends too";
 }
 
+// A volume that counts how often it is read.
+class CountingVolume final : public Volume {
+public:
+    explicit CountingVolume(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t size() const override { return bytes_.size(); }
+    bool read(std::uint64_t offset, std::span<std::uint8_t> into) override {
+        ++reads;
+        return bytes_.read(offset, into);
+    }
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override { return bytes_.write(offset, from); }
+    std::size_t reads = 0;
+
+private:
+    MemoryVolume bytes_;
+};
+
+TEST_F(DosDirectoryTest, ADamagedDirectoryOfThousandsOfClustersIsWalkedInOnePass) {
+    // A file marked as a sub-directory: 4100 one-sector clusters of junk, more entries than a
+    // directory can number, none of them 00h. Each service looks through it to its limit; the
+    // walk must not start the chain over at every cluster it crosses.
+    VolumeLayout layout = VolumeLayout::fat16Volume(20000);
+    layout.sectorsPerCluster = 1;
+    VolumeBuilder b(layout);
+    b.addFile("", "JUNK", std::vector<std::uint8_t>(4100 * 512, 'A'), 0x10);
+    auto counted = std::make_unique<CountingVolume>(b.image());
+    CountingVolume& reads = *counted;
+    ASSERT_EQ(machine.mount(0, std::move(counted), "junk", false), std::nullopt);
+    constexpr std::size_t entries = 0x10000;
+    auto withinOnePass = [&](const char* what, bool result) {
+        EXPECT_FALSE(result) << what;
+        EXPECT_LE(reads.reads, 2 * entries) << what;
+        reads.reads = 0;
+    };
+    withinOnePass("43h", dos.setAttributes("JUNK\\MISSING.TXT", 0x01));
+    withinOnePass("3Bh", dos.setCurrentDirectory("JUNK\\MISSING"));
+    ASSERT_TRUE(dos.setCurrentDirectory("JUNK"));
+    reads.reads = 0;
+    auto fcb = block("MISSING TXT");
+    withinOnePass("11h", dos.searchFirst(fcb) == 0);
+}
+
 TEST_F(DosDirectoryTest, ServicesWorkOnVolumesLargerThanTheProgramsBuffers) {
     // 64 sectors of 512 bytes a cluster: 32768 bytes, more than the program's sector buffer.
     VolumeLayout layout = VolumeLayout::fat16Volume();
