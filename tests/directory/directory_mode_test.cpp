@@ -96,11 +96,26 @@ TEST_P(DirectoryMode, ShowsItsMenuAndLeavesWithF9) {
 
 TEST_P(DirectoryMode, HelpShowsItsTextUntilAKey) {
     ProgramRun run = start(sampleVolume(), "F1");
-    EXPECT_EQ(run.row(0), menuTitle.substr(0, 24) + "Directory Mode Help");
-    EXPECT_EQ(run.row(2), " F1 -- Prints This List.");
-    EXPECT_EQ(run.row(5), "       <R>=Read Only, <H>=Hidden, <S>=System, <D>=Directory, <A>=Archive");
-    EXPECT_EQ(run.row(10), "       Attributes, Enter The Full File Name, A Minus Sign, And Attribute");
-    EXPECT_EQ(run.row(14), " F9 -- Returns To The Main KORVE Menu");
+    const std::vector<std::string> expected = {
+        tab3 + "Directory Mode Help",
+        "",
+        " F1 -- Prints This List.",
+        "",
+        " F2 -- Lists All Files And Related Attribute Bits In Current Directory:",
+        "       <R>=Read Only, <H>=Hidden, <S>=System, <D>=Directory, <A>=Archive",
+        "",
+        " F3 -- Allows You To Change To A Different Directory.",
+        "",
+        " F4 -- Toggles The 'RHSA' Attribute Bits On Any File. To Set Any Of These",
+        "       Attributes, Enter The Full File Name, A Minus Sign, And Attribute",
+        "       Letters. For Example:  [FILENAME.TYP -RHS].  Entering The File",
+        "       Name And Minus Sign ONLY, Will Clear All The Attribute Bits.",
+        "",
+        " F9 -- Returns To The Main KORVE Menu"};
+    for (int r = 0; r < 24; ++r)
+        EXPECT_EQ(run.row(r), r < static_cast<int>(expected.size()) ? expected[static_cast<std::size_t>(r)] : "")
+            << "row " << r;
+    EXPECT_NE(run.cell(0, 24).attribute, 0x07) << "the title is highlighted";
     EXPECT_EQ(run.row(24), "Press Any Key:");
     ProgramRun after = start(sampleVolume(), "F1 SPACE");
     EXPECT_EQ(after.row(0), menuTitle);
