@@ -26,15 +26,6 @@ std::vector<std::uint8_t> fixture() {
     return image;
 }
 
-// Error sounds of a run: on a PC the tones starting at divisor 2000h, on an Orvex its runs
-// of 32 clicks.
-std::size_t errorSoundsOf(const ProgramRun& run) {
-    if (run.machine->kind() == platform::MachineKind::Orvex) return run.machine->speaker.clicks / 32;
-    std::size_t count = 0;
-    for (const auto& tone : run.machine->speaker.tones) count += tone.divisor == 0x2000 ? 1 : 0;
-    return count;
-}
-
 class CommandsScreenTest : public ::testing::TestWithParam<platform::MachineKind> {
 protected:
     ProgramRun& start(std::vector<std::uint8_t> image = fixture()) {
@@ -46,7 +37,7 @@ protected:
     const std::vector<std::uint8_t>& disk() const {
         return static_cast<const platform::MemoryVolume&>(*run.machine->drive(0)->volume).bytes();
     }
-    std::size_t errorSounds() const { return errorSoundsOf(run); }
+    std::size_t errorSounds() const { return run.errorSounds(); }
 
     ProgramRun run{GetParam()};
 };
@@ -87,6 +78,10 @@ TEST_P(CommandsScreenTest, PrintsTheSectorShown) {
     EXPECT_EQ(printed.substr(42, 79),
               "  0000   00 00 00 00 00 00 00 00 00 00 6E 65 65 64 6C 65     ..........needle\r\n");
     EXPECT_EQ(run.row(24), " Enter Command Or Data:");
+    if (GetParam() == platform::MachineKind::PcCompatible)
+        EXPECT_EQ(soundsOf(run.machine->speaker.tones),
+                  (std::vector<std::string>{"prompt", "prompt", "success", "success"}))
+            << "the banner's and the menu's prompts, the go-to's success, then the print's";
 }
 
 TEST_P(CommandsScreenTest, SearchesInBothFormsAndAgain) {
@@ -130,7 +125,7 @@ TEST_P(CommandsScreenTest, CtrlCStopsASearchAndCtrlSHoldsIt) {
     EXPECT_EQ(held.row(22).substr(64), "500 (01F4h)");
     EXPECT_EQ(held.keysLeft, 0u);
     // Taken by the pause, not left over as data keys (which would sound the error).
-    EXPECT_EQ(errorSoundsOf(held), 0u);
+    EXPECT_EQ(held.errorSounds(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, CommandsScreenTest, ::testing::ValuesIn(bothKinds),
@@ -146,7 +141,7 @@ TEST(SearchPattern, SurvivesAVisitToUnErase) {
         .run("RET F3 F5 \"4B 4F 52 56 45\" RET F9 F5 \"y\" \"n\" \"rules.txt\" RET F3 F7");
     EXPECT_EQ(run.row(22).substr(64), "00 (0000h)");
     EXPECT_EQ(run.program->position.blockPointer, 3);  // the system name KORVE1.0
-    EXPECT_EQ(errorSoundsOf(run), 0u);
+    EXPECT_EQ(run.errorSounds(), 0u);
 }
 
 // mkfs.fat -s 64 and -s 128: clusters of 32768 and 65536 bytes, and a root directory (with
@@ -182,7 +177,7 @@ TEST(LargeClusterVolume, SectorModeWorks) {
         EXPECT_EQ(run.program->position.blockPointer, 5);
         EXPECT_EQ(run.frontend->printed.substr(0, 42), c.cluster3Header);
         EXPECT_EQ(run.row(4).substr(2, 6), " 1/4  ");
-        EXPECT_EQ(errorSoundsOf(run), 0u);
+        EXPECT_EQ(run.errorSounds(), 0u);
     }
 }
 

@@ -93,6 +93,7 @@ TEST_P(FileMode, RefusesNamesItCannotOpen) {
         EXPECT_EQ(run.row(0), mainMenuTitle) << c.name << ": back at the main menu";
         EXPECT_EQ(run.row(16), "Function:") << c.name;
         EXPECT_EQ(run.frontend->keysLeft(), 0u) << c.name;
+        EXPECT_EQ(run.errorSounds(), 1u) << c.name;
     }
 }
 
@@ -147,8 +148,14 @@ TEST_P(FileMode, ShowsTheChainAndWalksItBetweenItsEnds) {
         EXPECT_EQ(run.program->sectorBuffer[0], "abc"[w.index]) << w.keys;
         EXPECT_EQ(run.row(22).substr(21, 5), (std::vector<std::string>{"0028h", "0021h", "003Ch"}[w.index])) << w.keys;
     }
-    ProgramRun again = open(image, "FRAG.DAT", "F9 F4 \"FRAG.DAT\" RET");
-    EXPECT_EQ(chain(again), (std::vector<std::uint16_t>{40, 33, 60, 0x0FFF})) << "F4 again builds the list again";
+    // F4 again reads the FAT afresh: cut after cluster 33 in sector mode (its 12-bit entry
+    // in bytes 49 and 50 of the first FAT sector), the file then ends there.
+    ASSERT_EQ(image[512 + 49], 0xC0);
+    ASSERT_EQ(image[512 + 50], 0x03);
+    ProgramRun again = open(image, "FRAG.DAT",
+                            "F9 F3 F8 \"1\" RET DOWN DOWN DOWN RIGHT \"F0FF\" F3 \"y\" F9 F4 \"FRAG.DAT\" RET");
+    EXPECT_EQ(chain(again), (std::vector<std::uint16_t>{40, 33, 0x0FFF}));
+    EXPECT_EQ(again.row(22).substr(21), "0028h 0021h");
 }
 
 // SPLIT.DAT in clusters 40, 33, 60: "SPL" ends the first and "IT" opens the second, and
@@ -268,6 +275,7 @@ TEST_P(FileMode, RefusesAVolumeWhoseUnitsOutgrowTheBuffers) {
         EXPECT_EQ(run.row(24), "** VOLUME TOO LARGE FOR FILE MODE **") << "refused before the name is asked";
         EXPECT_EQ(run.row(0), mainMenuTitle);
         EXPECT_EQ(run.row(16), "Function:");
+        EXPECT_EQ(run.errorSounds(), 1u);
     }
 }
 

@@ -42,6 +42,13 @@ std::string ProgramRun::row(int number) const {
     return text;
 }
 
+std::size_t ProgramRun::errorSounds() const {
+    if (machine->kind() == platform::MachineKind::Orvex) return machine->speaker.clicks / 32;
+    std::size_t count = 0;
+    for (const auto& tone : machine->speaker.tones) count += tone.divisor == 0x2000 ? 1 : 0;
+    return count;
+}
+
 std::string ProgramRun::screenText() const {
     std::string text;
     for (int r = 0; r < platform::TextScreen::rows; ++r) text += row(r) + "\n";

@@ -29,6 +29,9 @@ struct ProgramRun {
     // Whether the run ended in one of the program's exits (DOS terminate) rather than by
     // running out of keys.
     bool exitedByItself() const { return machine->terminateCount > 0; }
+    // How many error sounds the run made: on a PC the tones starting at divisor 2000h, on
+    // an Orvex its runs of 32 clicks.
+    std::size_t errorSounds() const;
 
     std::unique_ptr<platform::Machine> machine;
     std::unique_ptr<host::HeadlessFrontend> frontend;
