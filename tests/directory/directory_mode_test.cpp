@@ -51,8 +51,9 @@ std::vector<std::uint8_t> sampleVolume() {
 }
 
 std::uint8_t attributeOf(const std::vector<std::uint8_t>& image, const std::string& name11) {
-    // Root directory of a 1.44 MB diskette: sector 19, 224 entries.
-    for (std::size_t at = 19 * 512; at < 19 * 512 + 224 * 32; at += 32)
+    // The entry with this name, in the root directory of a 1.44 MB diskette (sector 19 on)
+    // or in a sub-directory's cluster after it.
+    for (std::size_t at = 19 * 512; at + 32 <= image.size(); at += 32)
         if (std::string(image.begin() + static_cast<std::ptrdiff_t>(at), image.begin() + static_cast<std::ptrdiff_t>(at) + 11) == name11)
             return image[at + 11];
     return 0xFF;
@@ -214,7 +215,7 @@ TEST_P(DirectoryMode, ChangesAttributeBitsOnlyForAWellFormedLine) {
                           Case{"A.B -ASRA", "A       B  ", 0x25, true},
                           Case{"A.B -", "A       B  ", 0x00, true},
                           Case{"SUB -H", "SUB        ", 0x12, true},
-                          Case{"SUB\\\\INNER.TXT -", "A       B  ", 0x20, true},
+                          Case{"SUB\\\\INNER.TXT -", "INNER   TXT", 0x00, true},
                           Case{"A.B -R S", "A       B  ", 0x20, false},
                           Case{"A.B -D", "A       B  ", 0x20, false},
                           Case{"A.B - R", "A       B  ", 0x20, false},
