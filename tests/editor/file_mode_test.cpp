@@ -180,11 +180,17 @@ TEST_P(FileMode, GoesToSearchesWritesAndPrintsAlongTheChain) {
                           Step{next() + " F4 \"34\" RET", 1, 0}, Step{"END F4 \"40\" RET", 0, 0},
                           Step{"F5 \"53 50 4C 49 54\" RET", 0, 509}, Step{needle, 1, 100},
                           Step{needle + " F7", 2, 5}, Step{needle + " F7 F7", 2, 5},
-                          Step{next() + " " + next() + " F5 \"53 50\" RET", 2, 0}}) {
+                          Step{next() + " " + next() + " F5 \"53 50\" RET", 2, 0},
+                          // Not found after the walk to the last cluster: back on the cluster it began in.
+                          Step{next() + " DOWN F5 \"53 50\" RET", 1, 16}}) {
         ProgramRun run = open(image, "SPLIT.DAT", s.keys);
+        const std::uint16_t cluster = std::array<std::uint16_t, 3>{40, 33, 60}[s.index];
         EXPECT_EQ(run.program->position.chainIndex, s.index) << s.keys;
-        EXPECT_EQ(run.program->position.currentCluster, (std::array<std::uint16_t, 3>{40, 33, 60}[s.index])) << s.keys;
+        EXPECT_EQ(run.program->position.currentCluster, cluster) << s.keys;
         EXPECT_EQ(run.program->position.blockPointer, s.pointer) << s.keys;
+        const auto onDisk = image.begin() + (31 + cluster) * 512;
+        EXPECT_TRUE(std::equal(onDisk, onDisk + 512, run.program->sectorBuffer.begin())) << s.keys << ": not its bytes";
+        EXPECT_EQ(run.row(22).substr(21, 5), (std::vector<std::string>{"0028h", "0021h", "003Ch"}[s.index])) << s.keys;
     }
 
     // F3 writes the shown cluster, at its place on the volume and nowhere else.
