@@ -52,8 +52,8 @@ void readDirectoryStart(Program& p, const UneraseSearch& search) {
     readCluster(p);
 }
 
-bool scanMatches(Program& p, const UneraseSearch& search, const std::function<bool(std::size_t offset)>& onMatch) {
-    const std::span<const std::uint8_t> pattern = search.pattern();
+bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::uint8_t> pattern,
+                 const std::function<bool(std::size_t offset)>& onMatch) {
     const std::uint16_t unitBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
     for (;;) {
         for (std::size_t offset = 0; offset + UneraseSearch::entrySize <= unitBytes; offset += UneraseSearch::entrySize) {
@@ -86,7 +86,7 @@ void takePattern(UneraseSearch& search) {
 
 void findCandidates(Program& p, UneraseSearch& search) {
     search.candidateCount = 0;
-    scanMatches(p, search, [&](std::size_t offset) {
+    scanMatches(p, search, search.pattern(), [&](std::size_t offset) {
         const auto entry = std::span(p.sectorBuffer).subspan(offset, UneraseSearch::entrySize);
         std::copy(entry.begin(), entry.end(), search.candidateTable[search.candidateCount].begin());
         ++search.candidateCount;

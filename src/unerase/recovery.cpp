@@ -2,6 +2,7 @@
 // character given back. Whatever is refused is refused before anything is written, and
 // nothing written ever points at a cluster that is in use or outside the volume.
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "console/output.h"
@@ -46,6 +47,18 @@ bool subdirectoryStillThere(Program& p, std::uint16_t cluster, std::uint16_t dir
     return named;
 }
 
+// A file of the name the entry would come back under is already in the directory: DOS
+// would only ever find the first of the two.
+bool nameInUse(Program& p, const UneraseSearch& search) {
+    std::array<std::uint8_t, nameLength> restored{};
+    std::ranges::copy(search.pattern(), restored.begin());
+    restored[0] = search.restoreChar;
+    readDirectoryStart(p, search);
+    return scanMatches(p, search, restored, [&](std::size_t offset) {
+        return (p.sectorBuffer[offset + attributeOffset] & volumeLabelBit) == 0;
+    });
+}
+
 void writeDirectory(Program& p, const UneraseSearch& search) {
     if (search.inSubdirectory)
         writeCluster(p);
@@ -80,10 +93,11 @@ bool buildFreeChain(Program& p, std::uint16_t startCluster, std::uint16_t cluste
 }
 
 MenuEntry recoverEntry(Program& p, UneraseSearch& search) {
+    if (nameInUse(p, search)) return cannotRecover(p);
     readDirectoryStart(p, search);
     std::uint8_t matches = 0;
     std::size_t entryOffset = 0;
-    const bool found = scanMatches(p, search, [&](std::size_t offset) {
+    const bool found = scanMatches(p, search, search.pattern(), [&](std::size_t offset) {
         entryOffset = offset;
         return ++matches == search.selectedNumber;
     });

@@ -21,6 +21,7 @@ inline constexpr std::size_t timeOffset = 22;
 inline constexpr std::size_t dateOffset = 24;
 inline constexpr std::size_t firstClusterOffset = 26;
 inline constexpr std::size_t sizeOffset = 28;
+inline constexpr std::uint8_t volumeLabelBit = 0x08;  // also set in every long-name entry
 inline constexpr std::uint8_t directoryBit = 0x10;
 inline constexpr std::uint8_t erasedMark = 0xE5;
 
@@ -35,11 +36,12 @@ inline std::uint32_t longAt(std::span<const std::uint8_t> entry, std::size_t off
 // The whole root directory, or the first cluster of the sub-directory's chain.
 void readDirectoryStart(Program& p, const UneraseSearch& search);
 
-// Calls onMatch with the SectorBuffer offset of each entry that matches the pattern, in
-// directory order, from the data just read. The root directory ends at rootDirBytes, a
+// Calls onMatch with the SectorBuffer offset of each entry whose 11 name bytes equal the
+// pattern, in directory order, from the data just read. The root directory ends at rootDirBytes, a
 // sub-directory at the end-of-chain value of its ClusterList. Returns true as soon as
 // onMatch does, leaving the data that hold that entry in the SectorBuffer.
-bool scanMatches(Program& p, const UneraseSearch& search, const std::function<bool(std::size_t offset)>& onMatch);
+bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::uint8_t> pattern,
+                 const std::function<bool(std::size_t offset)>& onMatch);
 
 // The value that ends a chain built here: 0FFFh with 12-bit FAT entries, 0FFFFh with 16.
 std::uint16_t endMarker(const Program& p);

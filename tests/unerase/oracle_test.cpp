@@ -18,7 +18,7 @@ void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
 
 bool haveTools() {
     bool all = true;
-    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mdeltree", "mmd", "mdir", "mtype"})
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mdeltree", "mmd", "mmove", "mdir", "mtype"})
         all = requireTool(tool) && all;
     return all;
 }
@@ -109,6 +109,33 @@ TEST_P(Oracle, AFileWhoseFirstClusterALaterFileTookIsRefusedAndTheImageStaysAsIt
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD.TXT\" RET"), "** CAN'T RECOVER THE FILE!!! **");
     EXPECT_TRUE(readWholeFile(image()) == before);
     expectFsckContent();
+}
+
+// Two erased versions of one file: once one is back under its name, the other is refused
+// that name, which would make two entries of it, and comes back under another.
+TEST_P(Oracle, ASecondErasedVersionIsRefusedTheNameTheFirstGotBack) {
+    const std::string older = pseudoRandomText(2500, 5), newer = pseudoRandomText(1200, 6);
+    file("older.txt", older);
+    file("newer.txt", newer);
+    file("filler.txt", pseudoRandomText(3000, 7));
+    tool("mcopy -i volume.img filler.txt ::FILLER.TXT");
+    tool("mcopy -i volume.img older.txt ::NOTES.TXT");
+    tool("mmd -i volume.img ::SUB");
+    tool("mdel -i volume.img ::FILLER.TXT ::NOTES.TXT");
+    // The newer version takes FILLER.TXT's clusters, then its entry, before the older one's.
+    tool("mcopy -i volume.img newer.txt ::SUB/NOTES.TXT");
+    tool("mmove -i volume.img ::SUB/NOTES.TXT ::NOTES.TXT");
+    tool("mdel -i volume.img ::NOTES.TXT");
+
+    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"notes.txt\" RET \"L\" \"2\" RET"), "*** FILE RECOVERY COMPLETE ***");
+    const std::vector<std::uint8_t> before = readWholeFile(image());
+    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"notes.txt\" RET"), "** CAN'T RECOVER THE FILE!!! **");
+    EXPECT_TRUE(readWholeFile(image()) == before);
+    expectFsckContent();
+    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"votes.txt\" RET"), "*** FILE RECOVERY COMPLETE ***");
+    expectFsckContent();
+    EXPECT_EQ(mtype("::NOTES.TXT"), older);
+    EXPECT_EQ(mtype("::VOTES.TXT"), newer);
 }
 
 TEST_P(Oracle, ASubdirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {

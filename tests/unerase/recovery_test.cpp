@@ -226,6 +226,7 @@ TEST_P(Recovery, RefusesWhatItCannotBringBackAndWritesNothing) {
                  if (c != 10) b.setFatEntry(c, 0x0FF7);
          },
          nullptr},
+        {"a live file of the name typed", [](auto& b, auto) { b.addTextFile("", "REPORT.TXT", ""); }, nullptr},
         {"sub-directory cluster taken", [](auto& b, std::uint16_t old) { b.setFatEntry(old, 0x0FFF); }, nullptr, "OLD"},
         {"sub-directory data overwritten", nullptr, [](Image& image, std::size_t, std::size_t data) { image[data] = 'X'; },
          "OLD"},
@@ -247,6 +248,27 @@ TEST_P(Recovery, RefusesWhatItCannotBringBackAndWritesNothing) {
         ASSERT_EQ(search.candidateCount, 1) << c.what;
         expectRefused(search, volume, c.what);
     }
+}
+
+// Two entries of one name in a directory: DOS finds only the first, fsck.fat calls it damage.
+TEST_P(Recovery, RefusesANameThatALiveFileOfTheSubdirectoryHasInAnyOfItsClusters) {
+    host::VolumeBuilder builder(GetParam().layout);
+    const std::uint16_t sub = builder.addDirectory("", "SUB");
+    builder.addTextFile("SUB", "DRAFT.TXT", "the draft kept");
+    builder.addTextFile("SUB", "VOLUME.TXT", "", 0x08);  // a label's name is no file's
+    for (std::size_t i = 0; i < builder.bytesPerCluster() / 32; ++i)
+        builder.addTextFile("SUB", "F" + std::to_string(i) + ".TXT", "filler");
+    builder.addErasedTextFile("SUB", "DRAFT.TXT", "an older draft");
+    builder.addErasedTextFile("SUB", "VOLUME.TXT", "a file");
+    const platform::MemoryVolume& volume = load(builder.image());
+
+    expectRefused(lookInSubdirectory(sub, "DRAFT.TXT"), volume, "DRAFT.TXT twice");
+    UneraseSearch other = lookInSubdirectory(sub, "CRAFT.TXT");
+    EXPECT_EQ(recover(other, 1), MenuEntry::KeepStatus);
+    EXPECT_EQ(status(), recovered) << "under a name of its own";
+    UneraseSearch label = lookInSubdirectory(sub, "VOLUME.TXT");
+    EXPECT_EQ(recover(label, 1), MenuEntry::KeepStatus);
+    EXPECT_EQ(status(), recovered) << "beside a volume label of that name";
 }
 
 TEST_P(Recovery, RefusesWhenTheChosenEntryIsGoneFromTheDiskSinceTheLookup) {
