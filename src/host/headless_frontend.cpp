@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -60,112 +61,153 @@ std::uint32_t pollCount(const std::string& word) {
 
 }  // namespace
 
-std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
-    KeyScript keys;
-    int line = 1;
-    // The count of an AFTER-POLLS that waits for its key, and the line it stands on.
-    std::uint32_t heldFor = 0;
-    int heldLine = 0;
-    auto add = [&](HostKey key) {
-        keys.emplace_back(key, heldFor);
-        heldFor = 0;
-    };
+KeyScriptReader::KeyScriptReader(std::shared_ptr<const std::string> text) : text_(std::move(text)) {
     // A byte order mark, as some editors write at the start of a UTF-8 file, is no key.
     constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-    std::size_t i = text.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
-    while (i < text.size()) {
-        const char c = text[i];
+    if (text_->starts_with(byteOrderMark)) i_ = byteOrderMark.size();
+}
+
+KeyScriptReader::Result KeyScriptReader::key(HostKey key) {
+    const ScriptKey next{key, heldFor_};
+    heldFor_ = 0;
+    return next;
+}
+
+std::optional<KeyScriptReader::Result> KeyScriptReader::quotedCharacter() {
+    const std::string& text = *text_;
+    const std::size_t start = *quoteStart_;
+    if (i_ >= text.size() || text[i_] == '\n')
+        return lineError(line_, "unterminated quoted text " + shortWord(text.substr(start, i_ - start)));
+    char t = text[i_++];
+    if (t == '"') {
+        quoteStart_.reset();
+        if (i_ < text.size() && !isBlank(text[i_]) && text[i_] != '#') {
+            std::size_t end = i_;
+            while (end < text.size() && !isBlank(text[end])) ++end;
+            return lineError(line_, "text after the closing quote: " + shortWord(text.substr(start, end - start)));
+        }
+        return std::nullopt;
+    }
+    if (t == '\\') {
+        if (i_ >= text.size() || (text[i_] != '"' && text[i_] != '\\')) {
+            const std::string escape = i_ < text.size() && text[i_] != '\n' ? text.substr(i_ - 1, 2) : "\\";
+            return lineError(line_, "unknown escape " + shortWord(escape) + " in quoted text (only \\\" and \\\\)");
+        }
+        t = text[i_++];
+    }
+    const auto byte = static_cast<unsigned char>(t);
+    if (byte < 0x20 || byte > 0x7E)
+        return lineError(line_, "quoted text holds a character that is not printable ASCII (use a key name or ^X)");
+    return key(character(byte));
+}
+
+KeyScriptReader::Result KeyScriptReader::next() {
+    const std::string& text = *text_;
+    for (;;) {
+        if (quoteStart_) {
+            // Quoted text, typed one key per character.
+            if (auto result = quotedCharacter()) return *result;
+            continue;
+        }
+        if (i_ >= text.size()) {
+            if (heldFor_ != 0) return lineError(heldLine_, "AFTER-POLLS must be followed by a key");
+            return std::monostate{};
+        }
+        const char c = text[i_];
         if (c == '\n') {
-            ++line;
-            ++i;
+            ++line_;
+            ++i_;
             continue;
         }
         if (isBlank(c)) {
-            ++i;
+            ++i_;
             continue;
         }
         if (c == '#') {
-            while (i < text.size() && text[i] != '\n') ++i;
+            while (i_ < text.size() && text[i_] != '\n') ++i_;
             continue;
         }
-
         if (c == '"') {
-            // Quoted text, typed one key per character.
-            const std::size_t start = i++;
-            bool closed = false;
-            while (i < text.size() && text[i] != '\n') {
-                char t = text[i++];
-                if (t == '"') {
-                    closed = true;
-                    break;
-                }
-                if (t == '\\') {
-                    if (i >= text.size() || (text[i] != '"' && text[i] != '\\')) {
-                        const std::string escape = i < text.size() && text[i] != '\n' ? text.substr(i - 1, 2) : "\\";
-                        return lineError(line, "unknown escape " + shortWord(escape) + " in quoted text (only \\\" and \\\\)");
-                    }
-                    t = text[i++];
-                }
-                const auto byte = static_cast<unsigned char>(t);
-                if (byte < 0x20 || byte > 0x7E)
-                    return lineError(line, "quoted text holds a character that is not printable ASCII "
-                                           "(use a key name or ^X)");
-                add(character(byte));
-            }
-            if (!closed) return lineError(line, "unterminated quoted text " + shortWord(text.substr(start, i - start)));
-            if (i < text.size() && !isBlank(text[i]) && text[i] != '#') {
-                std::size_t end = i;
-                while (end < text.size() && !isBlank(text[end])) ++end;
-                return lineError(line, "text after the closing quote: " + shortWord(text.substr(start, end - start)));
-            }
+            quoteStart_ = i_++;
             continue;
         }
 
-        std::size_t end = i;
+        std::size_t end = i_;
         while (end < text.size() && !isBlank(text[end]) && text[end] != '#') ++end;
-        const std::string word = text.substr(i, end - i);
-        i = end;
+        const std::string word = text.substr(i_, end - i_);
+        i_ = end;
 
         if (word == afterPollsWord) {
-            if (heldFor != 0) return lineError(line, "AFTER-POLLS must be followed by a key");
-            while (i < text.size() && isBlank(text[i]) && text[i] != '\n') ++i;
-            std::size_t countEnd = i;
+            if (heldFor_ != 0) return lineError(line_, "AFTER-POLLS must be followed by a key");
+            while (i_ < text.size() && isBlank(text[i_]) && text[i_] != '\n') ++i_;
+            std::size_t countEnd = i_;
             while (countEnd < text.size() && !isBlank(text[countEnd]) && text[countEnd] != '#') ++countEnd;
-            const std::string count = text.substr(i, countEnd - i);
-            i = countEnd;
-            heldFor = pollCount(count);
-            if (heldFor == 0)
-                return lineError(line, "AFTER-POLLS needs a count from 1 to 4294967295, not \"" + shortWord(count) + "\"");
-            heldLine = line;
+            const std::string count = text.substr(i_, countEnd - i_);
+            i_ = countEnd;
+            heldFor_ = pollCount(count);
+            if (heldFor_ == 0)
+                return lineError(line_, "AFTER-POLLS needs a count from 1 to 4294967295, not \"" + shortWord(count) + "\"");
+            heldLine_ = line_;
             continue;
         }
-
-        bool found = false;
-        for (const auto& entry : namedKeys) {
-            if (word == entry.word) {
-                add(entry.key);
-                found = true;
-                break;
-            }
-        }
-        if (found) continue;
+        for (const auto& entry : namedKeys)
+            if (word == entry.word) return key(entry.key);
         // ^A .. ^Z, ^@, ^[, ^\, ^], ^^, ^_ : the control characters, as a terminal sends them.
         if (word.size() == 2 && word[0] == '^') {
             const int letter = std::toupper(static_cast<unsigned char>(word[1]));
-            if (letter >= '@' && letter <= '_') {
-                add(character(static_cast<std::uint8_t>(letter - '@')));
-                continue;
-            }
+            if (letter >= '@' && letter <= '_') return key(character(static_cast<std::uint8_t>(letter - '@')));
         }
-        return lineError(line, "unknown key \"" + shortWord(word) + "\"");
+        return lineError(line_, "unknown key \"" + shortWord(word) + "\"");
     }
-    if (heldFor != 0) return lineError(heldLine, "AFTER-POLLS must be followed by a key");
-    return keys;
+}
+
+std::variant<KeyScript, std::string> parseKeyScript(const std::string& text) {
+    KeyScriptReader reader(std::make_shared<const std::string>(text));
+    KeyScript keys;
+    for (;;) {
+        auto next = reader.next();
+        if (auto* key = std::get_if<ScriptKey>(&next)) {
+            keys.push_back(*key);
+        } else if (auto* error = std::get_if<std::string>(&next)) {
+            return *error;
+        } else {
+            return keys;
+        }
+    }
+}
+
+std::optional<std::string> checkKeyScript(KeyScriptReader reader) {
+    for (;;) {
+        auto next = reader.next();
+        if (auto* error = std::get_if<std::string>(&next)) return *error;
+        if (std::holds_alternative<std::monostate>(next)) return std::nullopt;
+    }
+}
+
+ScriptKey* HeadlessFrontend::upcoming() {
+    if (upcoming_) return &*upcoming_;
+    if (reader_) {
+        // Checked before the run, so no error can come here.
+        auto next = reader_->next();
+        if (auto* key = std::get_if<ScriptKey>(&next)) upcoming_ = *key;
+    } else if (next_ < keys_.size()) {
+        upcoming_ = keys_[next_++];
+    }
+    return upcoming_ ? &*upcoming_ : nullptr;
+}
+
+std::size_t HeadlessFrontend::keysLeft() const {
+    std::size_t left = upcoming_ ? 1 : 0;
+    if (!reader_) return left + keys_.size() - next_;
+    KeyScriptReader rest = *reader_;
+    while (std::holds_alternative<ScriptKey>(rest.next())) ++left;
+    return left;
 }
 
 bool HeadlessFrontend::handOverKey(platform::Machine& machine) {
-    while (next_ < keys_.size()) {
-        const auto word = keyWordFor(keys_[next_++].key, machine.kind());  // a key this machine lacks is skipped
+    while (ScriptKey* next = upcoming()) {
+        const auto word = keyWordFor(next->key, machine.kind());  // a key this machine lacks is skipped
+        upcoming_.reset();
         if (word) {
             machine.pushKey(*word);
             return true;
@@ -177,8 +219,9 @@ bool HeadlessFrontend::handOverKey(platform::Machine& machine) {
 void HeadlessFrontend::poll(platform::Machine& machine) {
     // Busy work looks at the keyboard without waiting: only a key held for polls comes then,
     // at the poll its count names. A poll that finds a key already there does not count.
-    if (next_ == keys_.size() || keys_[next_].afterPolls == 0 || !machine.keyboard.empty()) return;
-    if (--keys_[next_].afterPolls == 0) handOverKey(machine);
+    ScriptKey* next = upcoming();
+    if (next == nullptr || next->afterPolls == 0 || !machine.keyboard.empty()) return;
+    if (--next->afterPolls == 0) handOverKey(machine);
 }
 
 void HeadlessFrontend::idle(platform::Machine& machine, platform::WaitingFor reason) {

@@ -199,14 +199,13 @@ int run(const Options& options) {
     }
 
     // Everything that can be refused is refused here, before the terminal is touched.
-    std::optional<KeyScript> scriptKeys;
+    std::optional<KeyScriptReader> scriptKeys;
     if (options.scriptPath) {
         std::string script;
         if (auto error = readKeyScript(*options.scriptPath, script)) return fail(*error);
-        auto parsed = parseKeyScript(script);
-        if (auto* error = std::get_if<std::string>(&parsed))
+        scriptKeys.emplace(std::make_shared<const std::string>(std::move(script)));
+        if (auto error = checkKeyScript(*scriptKeys))
             return fail((*options.scriptPath == "-" ? "standard input" : *options.scriptPath) + ": " + *error);
-        scriptKeys = std::move(std::get<KeyScript>(parsed));
     }
 
     if (auto error = dumpOverAnImage(options)) return fail(*error);

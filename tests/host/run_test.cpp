@@ -4,7 +4,11 @@
 
 #include <algorithm>
 
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 
 #include "host/file_volume.h"
 #include "support/korve_binary.h"
@@ -140,6 +144,38 @@ TEST_F(RunTest, ExitStatusTellsAFailureOfTheProgramFromLeaving) {
         EXPECT_TRUE(fs::exists(at("screen.txt")));  // the screen is dumped all the same
     }
     }
+}
+
+// The most memory a headless run of korve on the script held, in kilobytes; -1 when it did not run.
+long peakMemoryOfAHeadlessRun(const fs::path& script) {
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&files, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    std::string binary = KORVE_BINARY, option = "--script", path = script.string();
+    char* arguments[] = {binary.data(), option.data(), path.data(), nullptr};
+    pid_t child = 0;
+    const int spawned = ::posix_spawn(&child, binary.c_str(), &files, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) return -1;
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return usage.ru_maxrss;
+}
+
+TEST_F(RunTest, AHeadlessRunKeepsNothingForEachKeyItTypes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside";
+#endif
+    // Keys typed at the main menu, which ignores them: 10 thousand, then 600 thousand.
+    writeAll(at("few.txt"), "RET \"" + std::string(10'000, 'x') + "\"\n");
+    writeAll(at("many.txt"), "RET \"" + std::string(600'000, 'x') + "\"\n");
+    const long few = peakMemoryOfAHeadlessRun(at("few.txt"));
+    const long many = peakMemoryOfAHeadlessRun(at("many.txt"));
+    ASSERT_GT(few, 0);
+    ASSERT_GT(many, 0);
+    // The script's own text is 0.6 MB; anything kept per key would be several bytes more each.
+    EXPECT_LT(many - few, 3 * 1024) << few << " kB for 10 thousand keys, " << many << " kB for 600 thousand";
 }
 
 TEST_F(RunTest, SecondWriterOfAnImageIsRefused) {
