@@ -229,7 +229,9 @@ TEST_P(DirectoryMode, ChangesAttributeBitsOnlyForAWellFormedLine) {
         EXPECT_EQ(run.row(24), c.modified ? "** ATTRIBUTES MODIFIED **" : "** NO ATTRIBUTES CHANGED **") << c.line;
         EXPECT_EQ(run.row(0), menuTitle) << c.line;
         EXPECT_EQ(attributeOf(volumeBytes(run), c.name11), c.attribute) << c.line;
-        if (!c.modified) EXPECT_EQ(volumeBytes(run), before) << c.line << ": nothing on disk changed";
+        if (!c.modified) {
+            EXPECT_EQ(volumeBytes(run), before) << c.line << ": nothing on disk changed";
+        }
     }
     ProgramRun prompt = start(sampleVolume(), "F4");
     EXPECT_EQ(prompt.row(24), "Enter Valid Path Name And File Attributes:");

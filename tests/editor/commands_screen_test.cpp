@@ -78,10 +78,11 @@ TEST_P(CommandsScreenTest, PrintsTheSectorShown) {
     EXPECT_EQ(printed.substr(42, 79),
               "  0000   00 00 00 00 00 00 00 00 00 00 6E 65 65 64 6C 65     ..........needle\r\n");
     EXPECT_EQ(run.row(24), " Enter Command Or Data:");
-    if (GetParam() == platform::MachineKind::PcCompatible)
+    if (GetParam() == platform::MachineKind::PcCompatible) {
         EXPECT_EQ(soundsOf(run.machine->speaker.tones),
                   (std::vector<std::string>{"prompt", "prompt", "success", "success"}))
             << "the banner's and the menu's prompts, the go-to's success, then the print's";
+    }
 }
 
 TEST_P(CommandsScreenTest, SearchesInBothFormsAndAgain) {
