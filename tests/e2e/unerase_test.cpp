@@ -63,10 +63,13 @@ TEST(UneraseTerminal, RecoversAFileThenChangesDriveAndTurnsTheScreenWhiteOnBlue)
     EXPECT_FALSE(setsBackground(monochrome, 44)) << monochrome;
 
     tmux.keys("F7");
+    // The repaint reaches the terminal in pieces on a loaded machine: wait for all of it.
     std::string colour;
     for (auto until = std::chrono::steady_clock::now() + allowed; std::chrono::steady_clock::now() < until;) {
         colour = tmux.screenWithColours();
-        if (setsBackground(colour, 44)) break;
+        if (setsBackground(colour, 44) && !setsBackground(colour, 40) &&
+            tmux.screen().find("Abandon All Hope Ye Who Enter Here") != std::string::npos)
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(setsBackground(colour, 44)) << colour;
