@@ -194,7 +194,12 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     // other start drive is left for the program to find empty.
     if (!options.images.empty()) {
         const std::uint8_t start = options.startDrive.value_or(0);
-        if (!given[start]) return failure("no image on the start drive " + driveName(start));
+        if (!given[start]) {
+            std::uint8_t first = 0;
+            while (!given[first]) ++first;
+            return failure("no image on the start drive " + driveName(start) + " (use --drive " +
+                           std::string(1, static_cast<char>('A' + first)) + ")");
+        }
     }
     return options;
 }

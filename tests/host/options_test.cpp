@@ -131,9 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{{"c:=x.img", "C:=y.img"}, "korve: drive C: given twice"},
         Bad{{"Q:=x.img"}, "korve: no drive Q: (drives are A: to P:)"},
         Bad{{"B:="}, "korve: empty image path for drive B:"},
-        Bad{{"a.img", "--drive", "B"}, "korve: no image on the start drive B:"},
+        Bad{{"a.img", "--drive", "B"}, "korve: no image on the start drive B: (use --drive A)"},
         // The default start drive is A: and must hold an image too.
-        Bad{{"C:=hd.img"}, "korve: no image on the start drive A:"},
+        Bad{{"C:=hd.img"}, "korve: no image on the start drive A: (use --drive C)"},
         Bad{{"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14", "15", "16", "17"},
             "korve: too many images (drives are A: to P:)"}));
 
