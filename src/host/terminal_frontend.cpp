@@ -528,8 +528,7 @@ struct TerminalFrontend::Impl {
     // --- keys ---
 
     void queue(Machine& machine, const HostKey& key) {
-        if (auto word = keyWordFor(key, machine.kind()); word && typeAhead.size() < typeAheadCapacity)
-            typeAhead.push_back(*word);
+        if (auto word = keyWordFor(key, machine.kind())) typeAhead.push_back(*word);
     }
 
     void deliverKeys(Machine& machine) {
@@ -619,11 +618,13 @@ struct TerminalFrontend::Impl {
         queue(machine, HostKey{Name::Escape, 0});
     }
 
+    // Keys beyond the type-ahead's room stay unread in the terminal until the program has
+    // taken some, so a paste of any length arrives whole.
     void readKeys(Machine& machine) {
         if (!active) return;
         wint_t c;
         int kind;
-        for (int n = 0; n < 4096 && (kind = wget_wch(stdscr, &c)) != ERR; ++n) {
+        for (int n = 0; n < 4096 && typeAhead.size() < typeAheadCapacity && (kind = wget_wch(stdscr, &c)) != ERR; ++n) {
             while (kind == OK && c == 0x1B) escape(machine, kind, c);
             if (kind == KEY_CODE_YES)
                 keyCode(machine, static_cast<int>(c));
@@ -665,7 +666,10 @@ struct TerminalFrontend::Impl {
 
     // Waits up to the timeout (zero: only looks) for a key or a signal.
     Readiness waitForInput(Clock::duration timeout) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signalFd, POLLIN, 0}};
+        // With the type-ahead full the terminal is not looked at (a negative fd is skipped),
+        // so that unread keys do not wake every wait.
+        const int keysFd = typeAhead.size() < typeAheadCapacity ? STDIN_FILENO : -1;
+        pollfd fds[2] = {{keysFd, POLLIN, 0}, {signalFd, POLLIN, 0}};
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
         const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
         if (ppoll(fds, 2, &limit, nullptr) <= 0) return {};
@@ -859,8 +863,11 @@ void TerminalFrontend::idle(Machine& machine, WaitingFor reason) {
 
 void TerminalFrontend::flushTypeAhead(Machine& machine) {
     // Keys the terminal has sent but nobody has read yet were typed ahead as well.
-    impl_->readKeys(machine);
-    impl_->typeAhead.clear();
+    for (bool more = true; more;) {
+        impl_->readKeys(machine);
+        more = impl_->typeAhead.size() >= typeAheadCapacity;
+        impl_->typeAhead.clear();
+    }
 }
 
 void TerminalFrontend::sound(Machine& machine, const SoundEvent& event) {

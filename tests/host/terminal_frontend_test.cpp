@@ -81,5 +81,72 @@ TEST(TerminalFrontend, DrawsBusyWorkAtABoundedRateAndAlwaysTheLastStateBeforeAKe
     EXPECT_LT(output.size(), std::size_t{updates}) << "the busy work was drawn step by step";
 }
 
+// The child: takes keys from the BIOS buffer as a program reads them, and ends when it has
+// the number given, each of them an "a".
+[[noreturn]] void takeKeys(std::size_t wanted) {
+    ::setenv("TERM", "xterm", 1);
+    platform::Machine machine;
+    TerminalFrontend frontend(SoundMode::Off, "/dev/null");
+    std::string error;
+    if (!frontend.start(error)) ::_exit(3);
+    machine.attachHost(&frontend);
+    putText(machine.screen, 0, "READY");
+    try {
+        for (std::size_t taken = 0; taken < wanted; ++taken) {
+            while (machine.keyboard.empty()) frontend.idle(machine, platform::WaitingFor::Key);
+            if ((machine.keyboard.front() & 0xFF) != 'a') ::_exit(5);
+            machine.keyboard.pop_front();
+        }
+    } catch (...) {
+        ::_exit(4);
+    }
+    frontend.finish();
+    ::_exit(0);
+}
+
+TEST(TerminalFrontend, APasteLongerThanTheTypeAheadArrivesWhole) {
+    constexpr std::size_t keys = 3000;
+    int master = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(child, 0);
+    if (child == 0) takeKeys(keys);
+
+    // The paste goes in once the frontend has the terminal, in pieces with what the child
+    // draws read in between, so that neither side blocks the other; the child ends once it
+    // has every key.
+    std::string output;
+    const auto readOutput = [&](int timeout) {
+        pollfd fd{master, POLLIN, 0};
+        if (::poll(&fd, 1, timeout) <= 0) return;
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+    };
+    std::size_t sent = 0;
+    int status = 0;
+    pid_t ended = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ended == 0 && std::chrono::steady_clock::now() < deadline) {
+        readOutput(sent < keys ? 10 : 100);
+        if (sent < keys && output.find("READY") != std::string::npos) {
+            const std::string piece(std::min<std::size_t>(keys - sent, 500), 'a');
+            const ssize_t n = ::write(master, piece.data(), piece.size());
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        ended = ::waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(master);
+    ASSERT_EQ(sent, keys) << "the frontend never drew, or took no keys:\n" << output.substr(0, 2000);
+    EXPECT_EQ(ended, child) << "the child still waited for keys: some of the paste was lost";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 }  // namespace
 }  // namespace korve::host
