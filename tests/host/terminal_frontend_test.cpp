@@ -44,15 +44,22 @@ void putText(platform::TextScreen& screen, int row, const std::string& text) {
     ::_exit(0);
 }
 
-TEST(TerminalFrontend, DrawsBusyWorkAtABoundedRateAndAlwaysTheLastStateBeforeAKeyWait) {
-    constexpr int updates = 20000;
-    int master = -1;
+// Runs the child in an 80x25 pseudo-terminal of its own; master is the terminal's other end.
+template <typename Child>
+pid_t startInTerminal(int& master, Child child) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) child();
+    return pid;
+}
+
+TEST(TerminalFrontend, DrawsBusyWorkAtABoundedRateAndAlwaysTheLastStateBeforeAKeyWait) {
+    constexpr int updates = 20000;
+    int master = -1;
+    const pid_t child = startInTerminal(master, [&] { busyThenWait(updates); });
     ASSERT_GE(child, 0);
-    if (child == 0) busyThenWait(updates);
 
     // Everything the frontend sends, read until the last state is on the terminal: it must
     // come without a key, since the program now waits for one.
@@ -107,12 +114,8 @@ TEST(TerminalFrontend, DrawsBusyWorkAtABoundedRateAndAlwaysTheLastStateBeforeAKe
 TEST(TerminalFrontend, APasteLongerThanTheTypeAheadArrivesWhole) {
     constexpr std::size_t keys = 3000;
     int master = -1;
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    const pid_t child = ::forkpty(&master, nullptr, nullptr, &size);
+    const pid_t child = startInTerminal(master, [&] { takeKeys(keys); });
     ASSERT_GE(child, 0);
-    if (child == 0) takeKeys(keys);
 
     // The paste goes in once the frontend has the terminal, in pieces with what the child
     // draws read in between, so that neither side blocks the other; the child ends once it
