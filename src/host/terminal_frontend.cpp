@@ -766,16 +766,24 @@ bool TerminalFrontend::start(std::string& error) {
         return false;
     }
     set_term(t.screen);
-    // Without cursor addressing (TERM=dumb) nothing could be shown where it belongs.
-    if (!hasCapability("cup")) {
-        const char* term = std::getenv("TERM");
-        error = std::string("cannot use the terminal (TERM=") + (term ? term : "") + "): it cannot move the cursor";
+    const auto refuse = [&](const std::string& why) {
+        error = why;
         endwin();
         delscreen(t.screen);
         t.screen = nullptr;
         t.unblockSignals();
         return false;
+    };
+    // Without cursor addressing (TERM=dumb) nothing could be shown where it belongs.
+    if (!hasCapability("cup")) {
+        const char* term = std::getenv("TERM");
+        return refuse(std::string("cannot use the terminal (TERM=") + (term ? term : "") + "): it cannot move the cursor");
     }
+    // Too small a terminal at the start is refused; one made smaller during the run gets a
+    // notice until it is large enough again, so that nothing typed so far is lost.
+    if (LINES < screenRows || COLS < screenColumns)
+        return refuse("the terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) + "; KORVE needs at least " +
+                      std::to_string(screenColumns) + "x" + std::to_string(screenRows));
     t.active = true;
     raw();
     noecho();

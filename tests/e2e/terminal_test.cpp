@@ -148,16 +148,25 @@ TEST(Terminal, EverySignalThatEndsTheRunLeavesTheTerminalAsItWas) {
     }
 }
 
-TEST(Terminal, ATerminalThatCannotAddressTheCursorIsRefusedInOneLine) {
+TEST(Terminal, ATerminalThatCannotShowTheScreenIsRefusedInOneLine) {
     if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
-    Tmux tmux;
-    ASSERT_TRUE(tmux.start("TERM=dumb " + std::string(KORVE_BINARY) + "; echo korve ended with $?; sleep 60"));
-    ASSERT_TRUE(tmux.waitFor("korve ended with 2")) << tmux.screen();
-    const std::string after = tmux.screen();
-    EXPECT_EQ(after.rfind("korve: cannot use the terminal (TERM=dumb): it cannot move the cursor\nkorve ended with 2\n", 0),
-              0u)
-        << after;
-    EXPECT_EQ(tmux.pane("#{alternate_on} #{keypad_flag}"), "0 0");
+    struct Case {
+        const char* environment;
+        int columns, rows;
+        const char* line;
+    };
+    for (const Case& c : {Case{"TERM=dumb ", 80, 25, "cannot use the terminal (TERM=dumb): it cannot move the cursor"},
+                          Case{"", 79, 25, "the terminal is 79x25; KORVE needs at least 80x25"},
+                          Case{"", 100, 24, "the terminal is 100x24; KORVE needs at least 80x25"}}) {
+        SCOPED_TRACE(c.line);
+        Tmux tmux;
+        ASSERT_TRUE(tmux.start(c.environment + std::string(KORVE_BINARY) + "; echo korve ended with $?; sleep 60",
+                               c.columns, c.rows));
+        ASSERT_TRUE(tmux.waitFor("korve ended with 2")) << tmux.screen();
+        const std::string after = tmux.screen();
+        EXPECT_EQ(after.rfind("korve: " + std::string(c.line) + "\nkorve ended with 2\n", 0), 0u) << after;
+        EXPECT_EQ(tmux.pane("#{alternate_on} #{keypad_flag}"), "0 0");
+    }
 }
 
 }  // namespace

@@ -19,8 +19,9 @@ public:
     Tmux() : socket_("korve-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sessions()++)) {}
     ~Tmux() { shell("kill-server"); }
 
-    bool start(const std::string& command) {
-        return shell("new-session -d -s korve -x 80 -y 25 " + quoted(command)) == 0;
+    bool start(const std::string& command, int columns = 80, int rows = 25) {
+        return shell("new-session -d -s korve -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
+                     quoted(command)) == 0;
     }
     void keys(const std::string& keys) { shell("send-keys -t korve " + keys); }
     std::string screen() { return output("capture-pane -p -t korve"); }
