@@ -488,7 +488,7 @@ struct TerminalFrontend::Impl {
 
     void draw(const platform::TextScreen& screen) {
         if (!active) return;
-        if (LINES < screenRows || COLS < screenColumns) {
+        if (tooSmall()) {
             showNotice();
             return;
         }
@@ -531,7 +531,12 @@ struct TerminalFrontend::Impl {
         if (auto word = keyWordFor(key, machine.kind())) typeAhead.push_back(*word);
     }
 
+    bool tooSmall() const { return LINES < screenRows || COLS < screenColumns; }
+
+    // While the terminal is too small to show the screen, keys wait for it to grow: acted on
+    // unseen, they could write to the disk.
     void deliverKeys(Machine& machine) {
+        if (active && tooSmall()) return;
         while (!typeAhead.empty() && !machine.keyboardFull()) {
             machine.pushKey(typeAhead.front());
             typeAhead.pop_front();
@@ -781,7 +786,7 @@ bool TerminalFrontend::start(std::string& error) {
     }
     // Too small a terminal at the start is refused; one made smaller during the run gets a
     // notice until it is large enough again, so that nothing typed so far is lost.
-    if (LINES < screenRows || COLS < screenColumns)
+    if (t.tooSmall())
         return refuse("the terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) + "; KORVE needs at least " +
                       std::to_string(screenColumns) + "x" + std::to_string(screenRows));
     t.active = true;

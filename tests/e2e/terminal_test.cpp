@@ -113,6 +113,21 @@ TEST(Terminal, TheBellCharacterRingsTheTerminalBellUnlessSoundIsOff) {
     }
 }
 
+TEST(Terminal, KeysTypedWhileTheTerminalIsTooSmallWaitUntilItIsLargeEnough) {
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + "; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
+    tmux.resize(60, 20);
+    ASSERT_TRUE(tmux.waitFor("KORVE needs a terminal of at least 80x25; this one is 60x20.")) << tmux.screen();
+    tmux.keys("x");  // at the banner any key but Return leaves
+    // A key acted on at once would end the run within this time; on a slow machine the check
+    // can only miss a fault, never report one that is not there.
+    EXPECT_FALSE(tmux.waitFor("korve ended", std::chrono::seconds(1))) << tmux.screen();
+    tmux.resize(80, 25);
+    ASSERT_TRUE(tmux.waitFor("korve ended with 0")) << tmux.screen();
+}
+
 // Whether stty -a shows the setting on (the word alone, not with a "-" before it).
 bool settingOn(const std::string& stty, const std::string& word) {
     return std::regex_search(stty, std::regex("(^|\\s)" + word + "(\\s|$)"));

@@ -24,6 +24,9 @@ public:
                      quoted(command)) == 0;
     }
     void keys(const std::string& keys) { shell("send-keys -t korve " + keys); }
+    void resize(int columns, int rows) {
+        shell("resize-window -t korve -x " + std::to_string(columns) + " -y " + std::to_string(rows));
+    }
     std::string screen() { return output("capture-pane -p -t korve"); }
     // The screen with its colours and attributes as the escape sequences that set them.
     std::string screenWithColours() { return output("capture-pane -p -e -t korve"); }
