@@ -155,16 +155,17 @@ void showOnTheTerminal(const std::vector<std::string>& rows) {
     std::fflush(stdout);
 }
 
-// The same message as one line, for stderr after a headless run.
-std::string oneLine(const std::vector<std::string>& rows) {
-    std::string line;
-    for (const std::string& row : rows) {
-        const auto start = row.find_first_not_of(' ');
-        if (start == std::string::npos) continue;
-        if (!line.empty()) line += ' ';
-        line += row.substr(start);
+// The message alone, for stderr after a headless run. The program writes each failure
+// message on the last line above the status line, and the line ends after it scroll it up
+// over blank lines: it is the lowest text there. What stands above it is the screen of the
+// mode the failure ended, and the status line may still hold that mode's prompt.
+std::string failureLine(const platform::TextScreen& screen) {
+    for (int row = platform::TextScreen::rows - 2; row >= 0; --row) {
+        const std::string text = screen.rowText(row);
+        const auto start = text.find_first_not_of(' ');
+        if (start != std::string::npos) return text.substr(start, text.find_last_not_of(' ') + 1 - start);
     }
-    return line;
+    return {};
 }
 
 // Runs the program until it ends; the reason when something other than its own exit ended it.
@@ -241,7 +242,7 @@ int run(const Options& options) {
     if (machine->terminateCount > 0) failureMessage = whatTheExitLeft(machine->screen);
     if (!failureMessage.empty()) {
         if (scriptKeys)
-            fail(oneLine(failureMessage));
+            fail(failureLine(machine->screen));
         else
             showOnTheTerminal(failureMessage);
     }

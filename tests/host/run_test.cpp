@@ -120,6 +120,9 @@ TEST_F(RunTest, ExitStatusTellsAFailureOfTheProgramFromLeaving) {
     alternate[4] = 0x00, alternate[5] = 0x02, alternate[6] = 1, alternate[9] = 2, alternate[0x0A] = 64;
     alternate[0x0C] = 100, alternate[0x10] = 20, alternate[0x13] = 10;
     writeAll(at("alternate.img"), alternate);
+    // The demo diskette cut short after 195 of its 2880 sectors.
+    writeDemo(at("short.img"));
+    fs::resize_file(at("short.img"), 100000);
     struct Case {
         const char* keys;
         const char* image;
@@ -133,6 +136,10 @@ TEST_F(RunTest, ExitStatusTellsAFailureOfTheProgramFromLeaving) {
              Case{"RET F1", "floppy.img", 0, ""},
              Case{"RET", "blank.img", 1, "korve: UNKNOWN DISK FORMAT!!\n"},
              Case{"RET", "alternate.img", 1, "korve: FATAL ERROR #8\n"},
+             // Failures after the banner leave a whole screen above the message: the line
+             // is still the message alone.
+             Case{"RET F6 \"c\" RET", "floppy.img", 1, "korve: FATAL ERROR #2\n"},
+             Case{"RET F3 F8 \"2000\" RET", "short.img", 1, "korve: FATAL ERROR #8\n"},
          }) {
         SCOPED_TRACE(std::string(machine) + ": " + c.keys + " on " + c.image);
         writeAll(at("keys.txt"), c.keys);
