@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace korve::host {
 
@@ -16,7 +17,8 @@ namespace {
 
 class FileVolume final : public platform::Volume {
 public:
-    FileVolume(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    FileVolume(int fd, std::uint64_t size, bool regularFile)
+        : fd_(fd), size_(size), regularFile_(regularFile) {}
     FileVolume(const FileVolume&) = delete;
     FileVolume& operator=(const FileVolume&) = delete;
     ~FileVolume() override { ::close(fd_); }  // also drops the lock
@@ -29,7 +31,8 @@ public:
         while (done < into.size()) {
             const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;  // an error, or the file shrank under us
+            if (n < 0) return failed("reading", offset, into.size(), std::strerror(errno));
+            if (n == 0) return failed("reading", offset, into.size(), cutShort());
             done += static_cast<std::size_t>(n);
         }
         return true;
@@ -38,26 +41,59 @@ public:
     bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
         // A volume never grows: a write past its end is refused like a sector that is not there.
         if (!inside(offset, from.size())) return false;
+        if (!stillHolds(offset + from.size())) return failed("writing", offset, from.size(), cutShort());
         std::size_t done = 0;
         while (done < from.size()) {
             const ssize_t n = ::pwrite(fd_, from.data() + done, from.size() - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                const std::string why = n < 0 ? std::strerror(errno) : "nothing more could be written";
+                if (done == 0) return failed("writing", offset, from.size(), why);
+                return failed("writing", offset, from.size(),
+                              why + " (only the first " + std::to_string(done) + " of them were written)");
+            }
             done += static_cast<std::size_t>(n);
         }
         while (::fdatasync(fd_) != 0) {
-            if (errno != EINTR) return false;
+            if (errno != EINTR)
+                return failed("writing", offset, from.size(),
+                              std::string(std::strerror(errno)) + " (they may not be on the disk)");
         }
         return true;
     }
+
+    std::string lastFailure() const override { return lastFailure_; }
 
 private:
     bool inside(std::uint64_t offset, std::size_t length) const {
         return offset <= size_ && length <= size_ - offset;
     }
 
+    // Another program may cut the image file while it is open; a write past its new end would
+    // grow it again, with a hole where the cut-off sectors were, and look like a success.
+    bool stillHolds(std::uint64_t end) const {
+        if (!regularFile_) return true;
+        struct stat status {};
+        return ::fstat(fd_, &status) == 0 && static_cast<std::uint64_t>(status.st_size) >= end;
+    }
+
+    std::string cutShort() const {
+        if (!regularFile_) return "the device ended before them";
+        struct stat status {};
+        if (::fstat(fd_, &status) != 0) return std::strerror(errno);
+        return "the file was cut to " + std::to_string(status.st_size) + " bytes while in use";
+    }
+
+    bool failed(const char* doing, std::uint64_t offset, std::size_t length, const std::string& why) {
+        lastFailure_ = std::string(doing) + " bytes " + std::to_string(offset) + " to " +
+                       std::to_string(offset + length - 1) + ": " + why;
+        return false;
+    }
+
     int fd_;
     std::uint64_t size_;
+    bool regularFile_;
+    std::string lastFailure_;
 };
 
 std::string reason(const std::string& path, const std::string& why) { return path + ": " + why; }
@@ -78,6 +114,10 @@ int openPath(const std::string& path, int access) {
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
+
+// The file behind an open descriptor opened again with other flags; the path itself may
+// name another file by now.
+int reopen(int fd, int access) { return openPath("/proc/self/fd/" + std::to_string(fd), access); }
 
 }  // namespace
 
@@ -109,6 +149,27 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
         return refuse("not an image file or a block device");
     }
 
+    if (!writeProtected && S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
+        // No one may write the file, which root's open does not enforce: it is a disk with
+        // its write-protect tab set.
+        writeProtected = true;
+        const int reader = reopen(fd, O_RDONLY);
+        if (reader < 0) return refuse(std::strerror(errno));
+        ::close(fd);
+        fd = reader;
+    }
+    if (!writeProtected && S_ISBLK(status.st_mode)) {
+        // A device the system has mounted changes under its file system's feet when written
+        // beside it: open for writing, it is claimed alone, which fails while it is mounted.
+        const int claimed = reopen(fd, O_RDWR | O_EXCL);
+        if (claimed < 0) {
+            if (errno != EBUSY) return refuse(std::strerror(errno));
+            return refuse("busy (mounted, or claimed by another program); --read-only shows it without writing");
+        }
+        ::close(fd);
+        fd = claimed;
+    }
+
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return refuse(std::strerror(errno));
 
@@ -125,7 +186,7 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
                                      : "in use by another program (locked)");
     }
 
-    return OpenedVolume{std::make_unique<FileVolume>(fd, size), writeProtected};
+    return OpenedVolume{std::make_unique<FileVolume>(fd, size, S_ISREG(status.st_mode)), writeProtected};
 }
 
 }  // namespace korve::host

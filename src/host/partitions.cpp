@@ -43,6 +43,7 @@ public:
     bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
         return inside(offset, from.size()) && disk_->write(extent_.offset + offset, from);
     }
+    std::string lastFailure() const override { return disk_->lastFailure(); }
 
 private:
     bool inside(std::uint64_t offset, std::size_t length) const {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,6 +128,21 @@ std::optional<std::string> mountDrives(const Options& options, platform::Machine
 
 namespace {
 
+// What the host said about the transfers it failed, one line per image file; a drive's
+// message from the program tells only an error code.
+std::vector<std::string> diskFailures(const platform::Machine& machine) {
+    std::vector<std::string> lines;
+    for (const platform::Drive& drive : machine.drives) {
+        if (!drive.volume) continue;
+        const std::string failure = drive.volume->lastFailure();
+        if (failure.empty()) continue;
+        // Drives showing partitions of one image share its file, and its failure.
+        const std::string line = splitPartitionName(drive.name).path + ": " + failure;
+        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    }
+    return lines;
+}
+
 // The rows the program's own exit left on the text screen, trailing blanks cut: a failure
 // message, since every other exit clears the screen first. Empty for those.
 std::vector<std::string> whatTheExitLeft(const platform::TextScreen& screen) {
@@ -188,6 +204,9 @@ std::optional<std::string> runUntilTerminated(platform::Machine& machine) {
 }  // namespace
 
 int run(const Options& options) {
+    // Past a file-size limit (ulimit -f) a write must fail and be told, not kill the run
+    // with the terminal still in KORVE's modes.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (options.makeDemoPath) {
         if (auto error = makeDemo(*options.makeDemoPath, options.force)) return fail(*error);
         return 0;
@@ -247,6 +266,12 @@ int run(const Options& options) {
             showOnTheTerminal(failureMessage);
     }
 
+    // A transfer the program reported ends it with its own status; one the directory services
+    // met and got over (an attribute change refused) still tells the run failed.
+    for (const std::string& line : diskFailures(*machine)) {
+        fail(line);
+        if (status == 0 && failureMessage.empty()) status = failureStatus;
+    }
     if (!deferred.empty()) {
         fail(deferred);  // the printer file: the run went on without it
         if (status == 0) status = failureStatus;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace korve::platform {
@@ -15,6 +16,9 @@ public:
     virtual bool read(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
     // Returns only once the bytes are on stable storage; false on an I/O error.
     virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> from) = 0;
+    // What the host said about the last transfer it failed, for the user once the run is
+    // over; empty when it failed none.
+    virtual std::string lastFailure() const { return {}; }
 };
 
 class MemoryVolume final : public Volume {

@@ -1,14 +1,20 @@
 #include "host/file_volume.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <vector>
+
+#include "support/tools.h"
 
 namespace korve::host {
 namespace {
@@ -130,6 +136,36 @@ TEST_F(FileVolumeTest, UnusablePathsAreRefusedWithTheReason) {
     EXPECT_EQ(std::get<std::string>(openVolume(fifo, true)), fifo + ": not an image file or a block device");
 }
 
+// What a forked child process said, and how it ended: what the body returns is sent back,
+// and a body may end the child with a status of its own.
+struct ChildOutcome {
+    int status = -1;
+    std::string text;
+};
+
+ChildOutcome inChild(const std::function<std::string()>& body) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return {};
+    const pid_t child = ::fork();
+    if (child < 0) return {};
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const std::string text = body();
+        const bool sent = ::write(pipeFds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    ChildOutcome outcome;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) == child && WIFEXITED(status)) outcome.status = WEXITSTATUS(status);
+    return outcome;
+}
+
+constexpr int cannotDropPrivileges = 3;
+
 // Opens a 0444 image for writing; returns what came of it as a short word.
 std::string openUnwritable(const std::string& path) {
     auto result = openVolume(path, false);
@@ -144,33 +180,84 @@ std::string openUnwritable(const std::string& path) {
 TEST_F(FileVolumeTest, FileWithoutWritePermissionOpensWriteProtected) {
     const std::string path = image("locked.img", 1024);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    if (::geteuid() != 0) {
-        EXPECT_EQ(openUnwritable(path), "write-protected");
-        return;
-    }
+    // Whoever runs it: root's open would write the file, but its bits say no one may.
+    EXPECT_EQ(openUnwritable(path), "write-protected");
+    EXPECT_EQ(fileBytes(path), fileBytes(image("fresh.img", 1024)));
+    if (::geteuid() != 0) return;
     // Root ignores file permissions; an unprivileged child process still sees them.
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipeFds[0]);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const std::string outcome = openUnwritable(path);
-        const bool sent = ::write(pipeFds[1], outcome.data(), outcome.size()) == static_cast<ssize_t>(outcome.size());
-        ::_exit(sent ? 0 : 1);
+    const ChildOutcome child = inChild([&]() -> std::string {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(cannotDropPrivileges);
+        return openUnwritable(path);
+    });
+    if (child.status == cannotDropPrivileges) GTEST_SKIP() << "running as root, and cannot drop to an unprivileged user";
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.text, "write-protected");
+}
+
+// Another program cuts the image while it is open: a write past the new end would grow the
+// file again around a hole and pass for a success; it fails, saying why.
+TEST_F(FileVolumeTest, WriteBeyondAnImageCutShortFailsAndLeavesItShort) {
+    const std::string path = image("disk.img", 4096);
+    OpenedVolume v = opened(openVolume(path, false));
+    ASSERT_TRUE(v.volume);
+    fs::resize_file(path, 2048);
+    const std::vector<std::uint8_t> sector(512, 0xE5);
+    std::vector<std::uint8_t> back(512);
+    EXPECT_TRUE(v.volume->write(1536, sector)) << "inside what is left";
+    EXPECT_EQ(v.volume->lastFailure(), "");
+    EXPECT_FALSE(v.volume->write(3072, sector));
+    EXPECT_EQ(v.volume->lastFailure(), "writing bytes 3072 to 3583: the file was cut to 2048 bytes while in use");
+    EXPECT_FALSE(v.volume->read(2048, back));
+    EXPECT_EQ(v.volume->lastFailure(), "reading bytes 2048 to 2559: the file was cut to 2048 bytes while in use");
+    EXPECT_EQ(fs::file_size(path), 2048u);
+}
+
+// A write that stops part of the way tells how much of it reached the file. A file-size
+// limit stands in for a full disk: the kernel writes up to it, then refuses.
+TEST_F(FileVolumeTest, WriteStoppedPartWayTellsHowMuchWasWritten) {
+    const std::string path = image("disk.img", 4096);
+    const ChildOutcome child = inChild([&]() -> std::string {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{.rlim_cur = 1024 + 200, .rlim_max = RLIM_INFINITY};
+        auto result = openVolume(path, false);
+        auto* v = std::get_if<OpenedVolume>(&result);
+        if (!v || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "not opened";
+        const std::vector<std::uint8_t> sector(512, 0xE5);
+        return v->volume->write(1024, sector) ? "written" : v->volume->lastFailure();
+    });
+    EXPECT_EQ(child.status, 0);
+    EXPECT_EQ(child.text, "writing bytes 1024 to 1535: File too large (only the first 200 of them were written)");
+    const auto bytes = fileBytes(path);
+    ASSERT_EQ(bytes.size(), 4096u);
+    EXPECT_EQ(bytes[1223], 0xE5);
+    EXPECT_EQ(bytes[1224], (1224 * 7) % 251);
+}
+
+// A device the system has mounted is claimed by its file system; writing beside it would
+// change sectors under the mounted volume. A claim of this process stands in for the mount.
+TEST_F(FileVolumeTest, ClaimedBlockDeviceIsRefusedForWritingAndSharedForReading) {
+    if (test::runCommand("losetup -f >/dev/null 2>&1").status != 0) GTEST_SKIP() << "no loop device to use (needs root)";
+    const std::string backing = image("backing.img", 64 * 1024);
+    const auto attached = test::runCommand("losetup -f --show '" + backing + "'");
+    ASSERT_EQ(attached.status, 0);
+    const std::string device = attached.output.substr(0, attached.output.find('\n'));
+    {
+        const int claim = ::open(device.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+        ASSERT_GE(claim, 0) << device;
+        EXPECT_EQ(std::get<std::string>(openVolume(device, false)),
+                  device + ": busy (mounted, or claimed by another program); --read-only shows it without writing");
+        OpenedVolume reader = opened(openVolume(device, true));
+        EXPECT_TRUE(reader.volume && reader.writeProtected);
+        ::close(claim);
     }
-    ::close(pipeFds[1]);
-    std::string outcome;
-    char buffer[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "running as root, and cannot drop to an unprivileged user";
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(outcome, "write-protected");
+    {
+        OpenedVolume writer = opened(openVolume(device, false));
+        ASSERT_TRUE(writer.volume);
+        const std::vector<std::uint8_t> sector(512, 0xE5);
+        EXPECT_TRUE(writer.volume->write(512, sector));
+    }
+    test::runCommand("losetup -d " + device);
+    EXPECT_EQ(fileBytes(backing)[512], 0xE5);
 }
 
 }  // namespace

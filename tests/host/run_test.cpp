@@ -25,6 +25,13 @@ void writeDemo(const fs::path& path) {
     writeAll(path, std::string(bytes.begin(), bytes.end()));
 }
 
+bool holdsTheDemo(const std::string& bytes) {
+    const auto expected = demoDiskette();
+    return bytes.size() == expected.size() &&
+           std::equal(bytes.begin(), bytes.end(), expected.begin(),
+                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
 class RunTest : public KorveBinaryTest {
 protected:
     // Runs a shell command in the scratch folder, with $KORVE naming the binary; stderr is
@@ -200,6 +207,21 @@ TEST_F(RunTest, SecondWriterOfAnImageIsRefused) {
     EXPECT_EQ(reader.err, "korve: floppy.img: open for writing in another program (locked)\n");
 }
 
+// A write the host cannot make ends the run on the program's message, and the host's reason
+// follows it; past a file-size limit that is a refusal, never the limit's signal.
+TEST_F(RunTest, FailedWriteEndsOnTheProgramsMessageFollowedByTheHostsReason) {
+    writeDemo(at("floppy.img"));
+    writeAll(at("keys.txt"), "RET F3 F8 \"2000\" RET \"41\" F3 \"Y\" F9 F9\n");
+    // 900 KB: below sector 2000, above what stderr takes.
+    const Outcome o = shell("ulimit -f 900; $KORVE --script keys.txt floppy.img");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("FATAL ERROR #12"), std::string::npos) << o.err;
+    const std::string reason = "korve: floppy.img: writing bytes 1024000 to 1024511: File too large\n";
+    ASSERT_GE(o.err.size(), reason.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - reason.size()), reason);
+    EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
+}
+
 TEST_F(RunTest, MakeDemoLeavesAnImageAnotherKorveHoldsAlone) {
     const std::string before(368640, 'x');  // not the demo, so that any overwrite shows
     writeAll(at("floppy.img"), before);
@@ -209,13 +231,6 @@ TEST_F(RunTest, MakeDemoLeavesAnImageAnotherKorveHoldsAlone) {
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.err, "korve: floppy.img: in use by another program (locked)\n");
     EXPECT_EQ(readAll(at("floppy.img")), before);
-}
-
-bool holdsTheDemo(const std::string& bytes) {
-    const auto expected = demoDiskette();
-    return bytes.size() == expected.size() &&
-           std::equal(bytes.begin(), bytes.end(), expected.begin(),
-                      [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
 }
 
 TEST_F(RunTest, MakeDemoWritesTheDemoDisketteOverAnyOldFileOnlyWithForce) {
