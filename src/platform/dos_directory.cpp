@@ -75,7 +75,7 @@ public:
         const std::uint64_t offset = std::uint64_t{layout_.firstFatSector} * layout_.bytesPerSector +
                                      (wide ? std::uint64_t{cluster} * 2 : cluster + cluster / 2);
         std::array<std::uint8_t, 2> bytes{};
-        if (!drive_.volume->read(offset, bytes)) return std::nullopt;
+        if (!readFatBytes(offset, bytes)) return std::nullopt;
         const std::uint16_t value = loadWord(bytes, 0);
         if (wide) return value;
         return static_cast<std::uint16_t>((cluster & 1) != 0 ? value >> 4 : value & 0x0FFF);
@@ -177,6 +177,31 @@ public:
 private:
     FatVolume(Drive& drive, const DriverLayout& layout) : drive_(drive), layout_(layout) {}
 
+    // FAT bytes through the sectors that hold them, each read from the volume once for the
+    // service's call: a search resumed at a directory's next cluster walks the chain from
+    // its start again, and that walk should cost a few sector reads, not one read an entry.
+    bool readFatBytes(std::uint64_t offset, std::span<std::uint8_t> into) {
+        for (std::size_t i = 0; i < into.size(); ++i) {
+            const std::uint64_t at = offset + i;
+            const std::span<const std::uint8_t> sector = fatSector(at / drive_.sectorSize);
+            if (sector.empty()) return false;
+            into[i] = sector[at % drive_.sectorSize];
+        }
+        return true;
+    }
+
+    // The volume's sector `number` as read on its first use in this call; empty when it
+    // cannot be read.
+    std::span<const std::uint8_t> fatSector(std::uint64_t number) {
+        auto held = fatSectors_.find(number);
+        if (held == fatSectors_.end()) {
+            std::vector<std::uint8_t> bytes(drive_.sectorSize);
+            if (!drive_.volume->read(number * drive_.sectorSize, bytes)) bytes.clear();
+            held = fatSectors_.emplace(number, std::move(bytes)).first;
+        }
+        return held->second;
+    }
+
     // The alternate boot-record layout does not say where the FAT begins: its first sector
     // is the first from sector 1 on that opens with a media descriptor byte.
     bool findFat() {
@@ -196,6 +221,7 @@ private:
     std::vector<std::uint16_t> walked_;  // a directory's chain from its first cluster, as far as looked
     std::unordered_map<std::uint16_t, std::uint32_t> placeInChain_;
     bool walkEnded_ = false;
+    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> fatSectors_;
 };
 
 bool namesMatch(std::span<const std::uint8_t> pattern, std::span<const std::uint8_t> name) {

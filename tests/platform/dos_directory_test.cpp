@@ -251,17 +251,24 @@ private:
     MemoryVolume bytes_;
 };
 
-TEST_F(DosDirectoryTest, ADamagedDirectoryOfThousandsOfClustersIsWalkedInOnePass) {
-    // A file marked as a sub-directory: 4100 one-sector clusters of junk, more entries than a
-    // directory can number, none of them 00h. Each service looks through it to its limit; the
-    // walk must not start the chain over at every cluster it crosses.
+// Drive A: holds a FAT16 volume of one-sector clusters whose root has a file marked as the
+// sub-directory NAME: `clusters` clusters of junk, 16 entries each, none of them 00h. The
+// volume counts its reads.
+CountingVolume& mountJunkDirectory(Machine& machine, const std::string& name, std::size_t clusters) {
     VolumeLayout layout = VolumeLayout::fat16Volume(20000);
     layout.sectorsPerCluster = 1;
     VolumeBuilder b(layout);
-    b.addFile("", "JUNK", std::vector<std::uint8_t>(4100 * 512, 'A'), 0x10);
+    b.addFile("", name, std::vector<std::uint8_t>(clusters * 512, 'A'), 0x10);
     auto counted = std::make_unique<CountingVolume>(b.image());
-    CountingVolume& reads = *counted;
-    ASSERT_EQ(machine.mount(0, std::move(counted), "junk", false), std::nullopt);
+    CountingVolume& volume = *counted;
+    EXPECT_EQ(machine.mount(0, std::move(counted), name, false), std::nullopt);
+    return volume;
+}
+
+TEST_F(DosDirectoryTest, ADamagedDirectoryOfThousandsOfClustersIsWalkedInOnePass) {
+    // More entries than a directory can number. Each service looks through it to its limit;
+    // the walk must not start the chain over at every cluster it crosses.
+    CountingVolume& reads = mountJunkDirectory(machine, "JUNK", 4100);
     constexpr std::size_t entries = 0x10000;
     auto withinOnePass = [&](const char* what, bool result) {
         EXPECT_FALSE(result) << what;
@@ -274,6 +281,18 @@ TEST_F(DosDirectoryTest, ADamagedDirectoryOfThousandsOfClustersIsWalkedInOnePass
     reads.reads = 0;
     auto fcb = block("MISSING TXT");
     withinOnePass("11h", dos.searchFirst(fcb) == 0);
+}
+
+TEST_F(DosDirectoryTest, AListingOfADirectoryOfManyClustersReadsTheVolumeAFewTimesAnEntry) {
+    // Every search next that crosses into a further cluster checks the chain from its start
+    // again; read an entry at a time, the listing reads the FAT about as often as the square
+    // of the clusters.
+    CountingVolume& reads = mountJunkDirectory(machine, "WIDE", 300);
+    ASSERT_TRUE(dos.setCurrentDirectory("WIDE"));
+    reads.reads = 0;
+    const std::size_t listed = search().size();
+    EXPECT_EQ(listed, 300u * 16);
+    EXPECT_LE(reads.reads, 3 * listed);
 }
 
 TEST_F(DosDirectoryTest, ServicesWorkOnVolumesLargerThanTheProgramsBuffers) {
