@@ -53,6 +53,23 @@ int openOutput(const std::string& path, int flags, std::string& error) {
     return fd;
 }
 
+// Text written on a block device would land on the disk's first sectors, its boot record
+// and FAT; the check before the run says which output it was, this one guards the open.
+int openTextOutput(const std::string& path, int flags, std::string& error) {
+    const int fd = openOutput(path, flags, error);
+    if (fd < 0) return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = closeFailed(fd, path, errno);
+        return -1;
+    }
+    if (S_ISBLK(status.st_mode)) {
+        error = closeFailed(fd, path, 0, "is a block device (text would overwrite the disk's first sectors)");
+        return -1;
+    }
+    return fd;
+}
+
 namespace {
 
 // Writes the bytes and puts them on stable storage, then closes the file; the reason when it fails.
@@ -79,11 +96,11 @@ std::optional<std::string> lockAlone(int fd, const std::string& path) {
 }  // namespace
 
 // Writes the bytes, replacing what a regular file held or appending to it; a pipe, a
-// terminal or a device just takes them. The reason when it fails. A file is cut only under
+// terminal or a character device just takes them. The reason when it fails. A file is cut only under
 // the lock an image open for writing holds, so that nothing cuts an image another KORVE uses.
 std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
     std::string error;
-    const int fd = openOutput(path, O_CREAT | (append ? O_APPEND : 0), error);
+    const int fd = openTextOutput(path, O_CREAT | (append ? O_APPEND : 0), error);
     if (fd < 0) return error;
     struct stat status {};
     if (::fstat(fd, &status) != 0) return closeFailed(fd, path, errno);

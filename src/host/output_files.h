@@ -14,8 +14,11 @@ namespace korve::host {
 // descriptor, or -1 with the reason in error.
 int openOutput(const std::string& path, int flags, std::string& error);
 
+// The same for text (a listing, a screen dump): a block device is refused.
+int openTextOutput(const std::string& path, int flags, std::string& error);
+
 // Writes the bytes, replacing what a regular file held or appending to it; a pipe, a
-// terminal or a device just takes them. The reason when it fails.
+// terminal or a character device just takes them. The reason when it fails.
 std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append);
 std::optional<std::string> writeText(const std::string& path, const std::string& text, bool append);
 

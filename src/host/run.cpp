@@ -89,20 +89,32 @@ std::optional<std::string> readKeyScript(const std::string& path, std::string& c
     return done(std::nullopt);
 }
 
-// A screen dump over an image of this very run would destroy the volume it shows.
-std::optional<std::string> dumpOverAnImage(const Options& options) {
-    if (!options.screenDumpPath) return std::nullopt;
-    struct stat dump {};
-    if (::stat(options.screenDumpPath->c_str(), &dump) != 0 || !S_ISREG(dump.st_mode)) return std::nullopt;
+// The printer file and the screen dump are text: over an image of this very run they would
+// change the volume it shows, and on a block device they would be written over the disk's
+// first sectors. The path is followed through symbolic links as the write follows it, so a
+// link to an image is refused like the image.
+std::optional<std::string> textOverAVolume(const std::string& path, const std::string& what, const char* onAnImage,
+                                           const Options& options) {
+    struct stat output {};
+    if (::stat(path.c_str(), &output) != 0) return std::nullopt;  // a new file is no volume
+    if (S_ISBLK(output.st_mode)) return path + ": is a block device (" + what + " would overwrite the disk's first sectors)";
     for (const DriveImage& image : options.images) {
         struct stat status {};
         const bool same = ::stat(splitPartitionName(image.path).path.c_str(), &status) == 0 &&
-                          status.st_dev == dump.st_dev && status.st_ino == dump.st_ino;
+                          status.st_dev == output.st_dev && status.st_ino == output.st_ino;
         if (same)
-            return *options.screenDumpPath + ": is the image on drive " +
-                   std::string(1, static_cast<char>('A' + image.drive)) + ": (the screen dump would overwrite it)";
+            return path + ": is the image on drive " + std::string(1, static_cast<char>('A' + image.drive)) + ": (" +
+                   what + " " + onAnImage + ")";
     }
     return std::nullopt;
+}
+
+std::optional<std::string> outputOverAVolume(const Options& options) {
+    if (options.screenDumpPath) {
+        if (auto error = textOverAVolume(*options.screenDumpPath, "the screen dump", "would overwrite it", options))
+            return error;
+    }
+    return textOverAVolume(options.printerPath, "printed listings", "would be appended to it", options);
 }
 
 }  // namespace
@@ -228,7 +240,7 @@ int run(const Options& options) {
             return fail((*options.scriptPath == "-" ? "standard input" : *options.scriptPath) + ": " + *error);
     }
 
-    if (auto error = dumpOverAnImage(options)) return fail(*error);
+    if (auto error = outputOverAVolume(options)) return fail(*error);
 
     auto machine = makeMachine({.kind = options.machine, .currentDrive = options.startDrive.value_or(0)});
     if (auto error = mountDrives(options, *machine)) return fail(*error);

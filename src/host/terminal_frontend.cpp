@@ -700,7 +700,7 @@ struct TerminalFrontend::Impl {
         if (!printerError.empty()) return;
         if (!printerFile) {
             // Opened without waiting: a named pipe that nobody reads must not hang the run.
-            const int fd = openOutput(printerPath, O_CREAT | O_APPEND, printerError);
+            const int fd = openTextOutput(printerPath, O_CREAT | O_APPEND, printerError);
             if (fd < 0) return;
             printerFile = fdopen(fd, "ab");
             if (!printerFile) {

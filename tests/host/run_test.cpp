@@ -52,6 +52,7 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
     writeAll(at("bad-keys.txt"), "RET\nF1 F11\n");
     writeAll(at("keys.txt"), "RET\n");
     writeDemo(at("demo.img"));
+    fs::create_symlink("floppy.img", at("link.img"));
 
     struct Case {
         std::string arguments;
@@ -74,6 +75,10 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
              Case{"--force floppy.img", "korve: --force goes only with --make-demo PATH"},
              Case{"--script keys.txt --screen-dump floppy.img demo.img B:=floppy.img --read-only",
                   "korve: floppy.img: is the image on drive B: (the screen dump would overwrite it)"},
+             Case{"--script keys.txt --printer floppy.img floppy.img",
+                  "korve: floppy.img: is the image on drive A: (printed listings would be appended to it)"},
+             Case{"--script keys.txt --printer link.img C:=floppy.img --drive C",
+                  "korve: link.img: is the image on drive C: (printed listings would be appended to it)"},
          }) {
         const Outcome o = korve(c.arguments);
         EXPECT_EQ(o.status, 2) << c.arguments;
@@ -318,6 +323,34 @@ TEST_F(RunTest, SpecialFilesAreReadAndWrittenOrRefusedInOneLine) {
         EXPECT_EQ(o.err, c.err);
         EXPECT_NE(o.out.find(c.out), std::string::npos) << o.out;
     }
+}
+
+// The printer file and the screen dump are text: on a block device they would be written over
+// the disk's boot record and FAT, whether or not the run shows that disk.
+TEST_F(RunTest, ListingsAndScreenDumpsNeverLandOnADisk) {
+    if (test::runCommand("losetup -f >/dev/null 2>&1").status != 0) GTEST_SKIP() << "no loop device to use (needs root)";
+    writeDemo(at("backing.img"));
+    writeAll(at("print.txt"), "RET F3 F6 F9 F9\n");
+    const auto attached = test::runCommand("losetup -f --show '" + at("backing.img").string() + "'");
+    ASSERT_EQ(attached.status, 0);
+    const std::string device = attached.output.substr(0, attached.output.find('\n'));
+    struct Case {
+        std::string arguments;
+        std::string refusal;  // after "korve: DEVICE: is a block device "
+    };
+    for (const Case& c : {
+             Case{"--screen-dump " + device + " " + device, "(the screen dump would overwrite the disk's first sectors)"},
+             Case{"--screen-dump " + device, "(the screen dump would overwrite the disk's first sectors)"},
+             Case{"--printer " + device + " " + device, "(printed listings would overwrite the disk's first sectors)"},
+             Case{"--printer " + device, "(printed listings would overwrite the disk's first sectors)"},
+         }) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome o = korve("--script print.txt " + c.arguments);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "korve: " + device + ": is a block device " + c.refusal + "\n");
+    }
+    test::runCommand("losetup -d " + device);
+    EXPECT_TRUE(holdsTheDemo(readAll(at("backing.img"))));
 }
 
 // A loop device stands for a real diskette drive: written in place, never truncated.
