@@ -173,6 +173,10 @@ std::optional<std::string> writeDemoFile(const std::string& path, std::span<cons
         }
         if (!force && status.st_size > 0 && !replaceableVolume(held, static_cast<std::uint64_t>(status.st_size), false))
             return closeFailed(held, path, 0, refusedWithoutForce(false));
+        // A file that may not be written is a write-protected disk, which the rename would
+        // replace all the same.
+        if (!force && ((status.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0))
+            return closeFailed(held, path, 0, "write-protected (use --force to replace it with the demo diskette)");
         // Through a symbolic link the file it names is replaced, not the link.
         if (char* real = ::realpath(path.c_str(), nullptr)) {
             target = real;

@@ -277,6 +277,22 @@ TEST_F(RunTest, MakeDemoKeepsAFileThatIsNotADisketteImage) {
         EXPECT_EQ(entry.path().filename().string().find(".korve"), std::string::npos) << entry.path();
 }
 
+// An image no one may write is a write-protected disk to KORVE; the demo diskette does not
+// take its place unless asked with --force.
+TEST_F(RunTest, MakeDemoKeepsAWriteProtectedImageWithoutForce) {
+    writeDemo(at("old.img"));
+    writeAll(at("old.img"), readAll(at("old.img")).replace(0x2B, 5, "OLDER"));  // its volume label
+    const std::string before = readAll(at("old.img"));
+    fs::permissions(at("old.img"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const Outcome kept = korve("--make-demo old.img");
+    EXPECT_EQ(kept.status, 2);
+    EXPECT_EQ(kept.err, "korve: old.img: write-protected (use --force to replace it with the demo diskette)\n");
+    EXPECT_TRUE(readAll(at("old.img")) == before);
+    const Outcome forced = korve("--make-demo old.img --force");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_TRUE(holdsTheDemo(readAll(at("old.img"))));
+}
+
 // Files that are not regular files: devices, named pipes with and without a partner, and
 // standard input and output as pipes. Nothing may hang, read for ever or fail on a truncate.
 TEST_F(RunTest, SpecialFilesAreReadAndWrittenOrRefusedInOneLine) {
