@@ -159,6 +159,11 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
         fd = reader;
     }
     if (!writeProtected && S_ISBLK(status.st_mode)) {
+        // A read-only device opens for writing all the same; only its writes would fail.
+        int readOnlyDevice = 0;
+        if (::ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) writeProtected = true;
+    }
+    if (!writeProtected && S_ISBLK(status.st_mode)) {
         // A device the system has mounted changes under its file system's feet when written
         // beside it: open for writing, it is claimed alone, which fails while it is mounted.
         const int claimed = reopen(fd, O_RDWR | O_EXCL);

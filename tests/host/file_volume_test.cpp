@@ -233,14 +233,20 @@ TEST_F(FileVolumeTest, WriteStoppedPartWayTellsHowMuchWasWritten) {
     EXPECT_EQ(bytes[1224], (1224 * 7) % 251);
 }
 
+// A loop device attached to the file (with losetup's extra options), or "" when none could be.
+std::string loopDevice(const std::string& backing, const std::string& options) {
+    const auto attached = test::runCommand("losetup " + options + " -f --show '" + backing + "'");
+    if (attached.status != 0) return "";
+    return attached.output.substr(0, attached.output.find('\n'));
+}
+
 // A device the system has mounted is claimed by its file system; writing beside it would
 // change sectors under the mounted volume. A claim of this process stands in for the mount.
 TEST_F(FileVolumeTest, ClaimedBlockDeviceIsRefusedForWritingAndSharedForReading) {
     if (test::runCommand("losetup -f >/dev/null 2>&1").status != 0) GTEST_SKIP() << "no loop device to use (needs root)";
     const std::string backing = image("backing.img", 64 * 1024);
-    const auto attached = test::runCommand("losetup -f --show '" + backing + "'");
-    ASSERT_EQ(attached.status, 0);
-    const std::string device = attached.output.substr(0, attached.output.find('\n'));
+    const std::string device = loopDevice(backing, "");
+    ASSERT_NE(device, "");
     {
         const int claim = ::open(device.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
         ASSERT_GE(claim, 0) << device;
@@ -258,6 +264,17 @@ TEST_F(FileVolumeTest, ClaimedBlockDeviceIsRefusedForWritingAndSharedForReading)
     }
     test::runCommand("losetup -d " + device);
     EXPECT_EQ(fileBytes(backing)[512], 0xE5);
+}
+
+// A read-only device opens for writing all the same, and only its writes fail: it is a
+// write-protected disk from the start, as a file no one may write is.
+TEST_F(FileVolumeTest, ReadOnlyBlockDeviceOpensWriteProtected) {
+    if (test::runCommand("losetup -f >/dev/null 2>&1").status != 0) GTEST_SKIP() << "no loop device to use (needs root)";
+    const std::string device = loopDevice(image("backing.img", 64 * 1024), "-r");
+    ASSERT_NE(device, "");
+    const std::string outcome = openUnwritable(device);
+    test::runCommand("losetup -d " + device);
+    EXPECT_EQ(outcome, "write-protected");
 }
 
 }  // namespace
