@@ -26,6 +26,12 @@ std::string closeFailed(int fd, const std::string& path, int error, const char* 
     return path + ": " + (why ? why : std::strerror(error));
 }
 
+// The lock an image open for writing holds; the reason when another program has it.
+std::optional<std::string> lockAlone(int fd, const std::string& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
+    return path + ": " + (errno == EWOULDBLOCK ? "in use by another program (locked)" : std::strerror(errno));
+}
+
 std::string openFailed(const std::string& path, int error) {
     if (error == EISDIR) return path + ": is a directory";
     if (error == ENXIO) return path + ": a named pipe that no program reads";
@@ -67,6 +73,16 @@ int openTextOutput(const std::string& path, int flags, std::string& error) {
         error = closeFailed(fd, path, 0, "is a block device (text would overwrite the disk's first sectors)");
         return -1;
     }
+    // Appending takes no lock of its own, so that runs may share one printer file; it only
+    // looks whether another KORVE holds the file as its image.
+    if ((flags & O_APPEND) != 0 && S_ISREG(status.st_mode)) {
+        if (auto locked = lockAlone(fd, path)) {
+            ::close(fd);
+            error = *locked;
+            return -1;
+        }
+        ::flock(fd, LOCK_UN);
+    }
     return fd;
 }
 
@@ -85,12 +101,6 @@ std::optional<std::string> writeAndClose(int fd, const std::string& path, std::s
     if (::fdatasync(fd) != 0 && errno != EINVAL) return closeFailed(fd, path, errno);
     if (::close(fd) != 0 && errno != EINTR) return path + ": " + std::strerror(errno);
     return std::nullopt;
-}
-
-// The lock an image open for writing holds; the reason when another program has it.
-std::optional<std::string> lockAlone(int fd, const std::string& path) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::nullopt;
-    return path + ": " + (errno == EWOULDBLOCK ? "in use by another program (locked)" : std::strerror(errno));
 }
 
 }  // namespace

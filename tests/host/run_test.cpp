@@ -227,6 +227,22 @@ TEST_F(RunTest, FailedWriteEndsOnTheProgramsMessageFollowedByTheHostsReason) {
     EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
 }
 
+// Another KORVE's image is no printer file: listings appended to it would change the image
+// under that program, as a screen dump over it would.
+TEST_F(RunTest, OutputsLeaveAnImageAnotherKorveHoldsAlone) {
+    writeDemo(at("floppy.img"));
+    writeAll(at("print.txt"), "RET F3 F6 F9 F9\n");
+    auto held = openVolume(at("floppy.img").string(), false);
+    ASSERT_TRUE(std::holds_alternative<OpenedVolume>(held));
+    for (const char* output : {"--printer", "--screen-dump"}) {
+        SCOPED_TRACE(output);
+        const Outcome o = korve(std::string("--script print.txt ") + output + " floppy.img");
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.err, "korve: floppy.img: in use by another program (locked)\n");
+        EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
+    }
+}
+
 TEST_F(RunTest, MakeDemoLeavesAnImageAnotherKorveHoldsAlone) {
     const std::string before(368640, 'x');  // not the demo, so that any overwrite shows
     writeAll(at("floppy.img"), before);
