@@ -167,6 +167,15 @@ std::optional<std::string> writeDemoOntoDevice(const std::string& path, std::spa
     return writeAndClose(fd, path, demo);
 }
 
+// The rename is on stable storage only with its directory: until then a crash could bring
+// back the old file. A directory that cannot be synced still holds the new file.
+void syncDirectory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 // The demo diskette as a regular file: written beside the target and renamed over it, so that
 // a failed write leaves the old file whole.
 std::optional<std::string> writeDemoFile(const std::string& path, std::span<const std::uint8_t> demo, bool force) {
@@ -211,7 +220,11 @@ std::optional<std::string> writeDemoFile(const std::string& path, std::span<cons
     ::fchmod(fd, mode);
     auto error = writeAndClose(fd, path, demo);
     if (!error && ::rename(temporary.c_str(), target.c_str()) != 0) error = openFailed(path, errno);
-    if (error) ::unlink(temporary.c_str());
+    if (error) {
+        ::unlink(temporary.c_str());
+    } else {
+        syncDirectory(slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1));
+    }
     release();
     return error;
 }
