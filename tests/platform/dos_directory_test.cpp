@@ -217,6 +217,25 @@ TEST_F(DosDirectoryTest, ASubDirectoryOverSeveralScatteredClustersIsListedWhole)
     EXPECT_EQ(search(), expected);
 }
 
+TEST_F(DosDirectoryTest, ATwelveBitChainWhoseEntriesStraddleFatSectorsIsFollowed) {
+    // The 12-bit entries of clusters 341, 682 and 1365 each begin in the last byte of a FAT
+    // sector and end in the next one. Cluster k of the directory holds 16 entries named
+    // with the k-th letter, so a wrong next cluster shows in the listing.
+    VolumeBuilder b(VolumeLayout::diskette1440k());
+    const std::vector<std::uint16_t> clusters{341, 682, 1365, 2000};
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        const auto letter = static_cast<char>('A' + k);
+        data.insert(data.end(), 512, static_cast<std::uint8_t>(letter));
+        expected.insert(expected.end(), 16, std::string(11, letter));
+    }
+    b.addFileInClusters("", "STRADDLE", data, clusters, 0x10);
+    mount(b);
+    ASSERT_TRUE(dos.setCurrentDirectory("STRADDLE"));
+    EXPECT_EQ(search(), expected);
+}
+
 TEST_F(DosDirectoryTest, ADirectoryChainThatComesBackOnItselfIsReadOnce) {
     VolumeBuilder b(VolumeLayout::diskette1440k());
     const std::uint16_t first = b.addDirectory("", "LOOP");
