@@ -620,6 +620,15 @@ struct TerminalFrontend::Impl {
             kind = ERR;
             return;
         }
+        // Escape and a digit together (Alt and the digit, in most terminals) is a function key:
+        // 1 to 9 are F1 to F9 and 0 is F10, for terminals that keep some function keys to
+        // themselves, as many do with F1 and F10.
+        if (kind == OK && c >= '0' && c <= '9') {
+            const int number = c == '0' ? 10 : static_cast<int>(c - '0');
+            queue(machine, HostKey{static_cast<Name>(static_cast<int>(Name::F1) + number - 1), 0});
+            kind = ERR;
+            return;
+        }
         queue(machine, HostKey{Name::Escape, 0});
     }
 

@@ -76,6 +76,24 @@ TEST(Terminal, TheKeypadEnterSequenceIsToldApartFromReturn) {
 }
 
 
+TEST(Terminal, EscapeAndADigitIsAFunctionKey) {
+    // Alt and 1 sends ESC 1 in most terminals: F1, the help screen, where the terminal keeps
+    // F1 for its own help.
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + "; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitFor("F9 - Exit To MS-DOS")) << tmux.screen();
+    tmux.keys("-H 1b 31");
+    ASSERT_TRUE(tmux.waitFor("Hellp From KORVE")) << tmux.screen();
+    ASSERT_TRUE(tmux.waitFor("Press Any Key:")) << tmux.screen();
+    tmux.keys("x");
+    ASSERT_TRUE(tmux.waitFor("F9 - Exit To MS-DOS")) << tmux.screen();
+    tmux.keys("-H 1b 39");  // F9 leaves
+    ASSERT_TRUE(tmux.waitFor("korve ended with 0")) << tmux.screen();
+}
+
 TEST(Terminal, EscapeWaitsAsLongAsEscdelaySaysForTheRestOfASequence) {
     // The keypad's Enter (ESC O M) arrives split, its ESC apart from the rest, as over a slow
     // link: with a long ESCDELAY it is still one key, a Return on a PC, which goes on from the
