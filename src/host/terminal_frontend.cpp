@@ -91,6 +91,9 @@ constexpr Sequence knownSequences[] = {
 constexpr std::array<short, 8> cursesColour = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                                COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
+// How light each of the 16 PC colours looks (0 black to 255 white), for a terminal without colours.
+constexpr std::array<int, 16> greyLevel = {0, 19, 100, 119, 51, 70, 101, 170, 85, 104, 185, 204, 136, 155, 235, 255};
+
 // The BIOS timer: 1,193,182 Hz divided by 65536.
 constexpr double tickNanoseconds = 65536.0 * 1e9 / 1193182.0;
 // Ticks owed after a long absence (a suspended process, a stopped debugger) are mostly
@@ -194,6 +197,7 @@ struct TerminalFrontend::Impl {
 
     // Drawing.
     ColourMode colourMode = ColourMode::None;
+    bool showsBold = true;  // the terminal has a bold attribute
     std::array<short, 256> pairs{};  // curses foreground * 16 + background -> pair, 0 = not yet made
     short nextPair = 1;
     short pairLimit = 0;
@@ -388,6 +392,7 @@ struct TerminalFrontend::Impl {
     }
 
     void setUpColours() {
+        showsBold = hasCapability("bold");
         if (!has_colors() || start_color() == ERR) return;
         // Blank space that is not part of the machine's screen keeps the terminal's own
         // colours, and ncurses may clear it with the terminal's erase sequences.
@@ -423,8 +428,14 @@ struct TerminalFrontend::Impl {
         attributes = (attribute & 0x80) ? A_BLINK : A_NORMAL;
         pair = 0;
         if (colourMode == ColourMode::None) {
-            if (background != 0) attributes |= A_REVERSE;
-            if (foreground & 0x08) attributes |= A_BOLD;
+            // As a monochrome monitor shows colours: dark text on a light ground in reverse
+            // video, light text on a dark one plain, so that white on blue reads as plain text
+            // and its highlight (blue on white on an Orvex) still stands out.
+            if (greyLevel[static_cast<std::size_t>(background)] > greyLevel[static_cast<std::size_t>(foreground)])
+                attributes |= A_REVERSE;
+            // Intensity is bold, or where the terminal has none, the other video (the PC's
+            // highlight would vanish otherwise).
+            if (foreground & 0x08) attributes = showsBold ? attributes | A_BOLD : attributes ^ A_REVERSE;
             return;
         }
         short f = cursesColour[static_cast<std::size_t>(foreground & 0x07)];

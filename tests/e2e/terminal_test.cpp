@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include <chrono>
 
 #include "support/tmux.h"
@@ -144,6 +146,84 @@ TEST(Terminal, KeysTypedWhileTheTerminalIsTooSmallWaitUntilItIsLargeEnough) {
     EXPECT_FALSE(tmux.waitFor("korve ended", std::chrono::seconds(1))) << tmux.screen();
     tmux.resize(80, 25);
     ASSERT_TRUE(tmux.waitFor("korve ended with 0")) << tmux.screen();
+}
+
+// How each cell of a capture-pane -e looks on a terminal without colours: bold, reverse video.
+struct CellLook {
+    bool bold = false;
+    bool reverse = false;
+    bool operator==(const CellLook&) const = default;
+};
+
+// The capture's rows of cells. Its SGR sequences carry on from cell to cell and row to row;
+// a UTF-8 character is one cell.
+std::vector<std::vector<CellLook>> cellLooks(const std::string& capture) {
+    std::vector<std::vector<CellLook>> rows(1);
+    CellLook look;
+    for (std::size_t i = 0; i < capture.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(capture[i]);
+        if (c == 0x1B && i + 1 < capture.size() && capture[i + 1] == '[') {
+            const std::size_t end = capture.find_first_of("ABCDEFGHJKSTfmhlnsu", i + 2);
+            if (end == std::string::npos) break;
+            if (capture[end] == 'm') {
+                std::stringstream parameters(capture.substr(i + 2, end - i - 2));
+                std::string p;
+                bool any = false;
+                while (std::getline(parameters, p, ';')) {
+                    any = true;
+                    if (p.empty() || p == "0") look = {};
+                    else if (p == "1") look.bold = true;
+                    else if (p == "22") look.bold = false;
+                    else if (p == "7") look.reverse = true;
+                    else if (p == "27") look.reverse = false;
+                }
+                if (!any) look = {};
+            }
+            i = end;
+        } else if (c == '\n') {
+            rows.emplace_back();
+        } else if ((c & 0xC0) != 0x80) {
+            rows.back().push_back(look);
+        }
+    }
+    return rows;
+}
+
+TEST(Terminal, AMonochromeTerminalShowsTheHighlightApartFromTheTextBesideIt) {
+    // The pointed byte and the active word of the HEX/ASCII indicator are highlighted: on a
+    // PC in high intensity, on an Orvex in reverse video, on white and blue after F7 as well.
+    // vt100 has no colours; sun has no bold either.
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    struct Case {
+        const char* term;
+        const char* machine;
+        bool colour;
+    };
+    for (const Case& c : {Case{"vt100", "pc", false}, Case{"vt100", "pc", true}, Case{"vt100", "orvex", false},
+                          Case{"vt100", "orvex", true}, Case{"sun", "pc", false}, Case{"sun", "orvex", true}}) {
+        SCOPED_TRACE(std::string(c.term) + " " + c.machine + (c.colour ? " colour" : ""));
+        Tmux tmux;
+        ASSERT_TRUE(tmux.start("TERM=" + std::string(c.term) + " " + KORVE_BINARY + " --machine " + c.machine +
+                               "; echo korve ended with $?; sleep 60"));
+        ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
+        tmux.keys("Enter");
+        ASSERT_TRUE(tmux.waitFor("F9 - Exit To MS-DOS")) << tmux.screen();
+        if (c.colour) {
+            tmux.keys("F7");
+            ASSERT_TRUE(tmux.waitFor("Function:")) << tmux.screen();
+        }
+        tmux.keys("F3");
+        ASSERT_TRUE(tmux.waitFor("Enter Command Or Data:")) << tmux.screen();
+        const std::string capture = tmux.screenWithColours();
+        const auto rows = cellLooks(capture);
+        ASSERT_GE(rows.size(), 18u) << capture;
+        ASSERT_GE(rows[6].size(), 15u) << capture;
+        ASSERT_GE(rows[17].size(), 30u) << capture;
+        // Row 7, the first data row: the pointed byte EB at columns 11-12, the next one at 14-15.
+        EXPECT_NE(rows[6][10], rows[6][13]) << "the pointed byte looks like the next one:\n" << capture;
+        // Row 18: HEX at columns 22-24 is active, ASCII at 26-30 is not.
+        EXPECT_NE(rows[17][21], rows[17][25]) << "HEX and ASCII look alike:\n" << capture;
+    }
 }
 
 // Whether stty -a shows the setting on (the word alone, not with a "-" before it).
