@@ -433,9 +433,9 @@ struct TerminalFrontend::Impl {
             // and its highlight (blue on white on an Orvex) still stands out.
             if (greyLevel[static_cast<std::size_t>(background)] > greyLevel[static_cast<std::size_t>(foreground)])
                 attributes |= A_REVERSE;
-            // Intensity is the PC's highlight: the other video, as the Orvex shows its own, so
-            // that the pointed byte stands out where bold would hardly show (or not at all).
-            if (foreground & 0x08) attributes = (attributes ^ A_REVERSE) | (showsBold ? A_BOLD : A_NORMAL);
+            // Intensity is bold, or where the terminal has none, the other video (the PC's
+            // highlight would vanish otherwise).
+            if (foreground & 0x08) attributes = showsBold ? attributes | A_BOLD : attributes ^ A_REVERSE;
             return;
         }
         short f = cursesColour[static_cast<std::size_t>(foreground & 0x07)];

@@ -192,7 +192,7 @@ std::vector<std::vector<CellLook>> cellLooks(const std::string& capture) {
 TEST(Terminal, AMonochromeTerminalShowsTheHighlightApartFromTheTextBesideIt) {
     // The pointed byte and the active word of the HEX/ASCII indicator are highlighted: on a
     // PC in high intensity, on an Orvex in reverse video, on white and blue after F7 as well.
-    // Without colours (vt100; sun has no bold either) both show in reverse video.
+    // vt100 has no colours; sun has no bold either.
     if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
     struct Case {
         const char* term;
@@ -219,10 +219,10 @@ TEST(Terminal, AMonochromeTerminalShowsTheHighlightApartFromTheTextBesideIt) {
         ASSERT_GE(rows.size(), 18u) << capture;
         ASSERT_GE(rows[6].size(), 15u) << capture;
         ASSERT_GE(rows[17].size(), 30u) << capture;
-        // Row 7, the first data row: the pointed byte EB at columns 11-12 in reverse video, the
-        // next one at 14-15 plain; row 18: HEX at columns 22-24 is active, ASCII at 26-30 is not.
-        EXPECT_TRUE(rows[6][10].reverse && !rows[6][13].reverse) << "the pointed byte:\n" << capture;
-        EXPECT_TRUE(rows[17][21].reverse && !rows[17][25].reverse) << "HEX and ASCII:\n" << capture;
+        // Row 7, the first data row: the pointed byte EB at columns 11-12, the next one at 14-15.
+        EXPECT_NE(rows[6][10], rows[6][13]) << "the pointed byte looks like the next one:\n" << capture;
+        // Row 18: HEX at columns 22-24 is active, ASCII at 26-30 is not.
+        EXPECT_NE(rows[17][21], rows[17][25]) << "HEX and ASCII look alike:\n" << capture;
     }
 }
 
