@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/services.h"
 
@@ -25,6 +26,11 @@ struct LineBuffer {
     std::uint8_t count = 0;    // typed characters, plus the CR LF that Return appends
     std::uint8_t maximum = 0;  // characters the user may type; the caller sets it before each read
     std::array<std::uint8_t, capacity> text{};
+
+    // What was typed, without the CR LF.
+    std::string_view typed() const {
+        return {reinterpret_cast<const char*>(text.data()), count < 2 ? 0u : count - 2u};
+    }
 };
 
 struct TimerHook {

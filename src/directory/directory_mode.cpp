@@ -110,11 +110,11 @@ bool readPath(Program& p, std::string_view prompt) {
     promptSound(p);
     p.lineBuffer.maximum = DirectoryModeState::pathCapacity;
     promptLine(p, prompt);
-    const LineBuffer& line = p.lineBuffer;
-    if (line.count <= 2) return false;
+    const std::string_view typed = p.lineBuffer.typed();
+    if (typed.empty()) return false;
     auto& path = p.directory.pathText;
-    const std::size_t length = std::min<std::size_t>(line.count - 2, DirectoryModeState::pathCapacity);
-    std::copy_n(line.text.begin(), length, path.begin());
+    const std::size_t length = std::min<std::size_t>(typed.size(), DirectoryModeState::pathCapacity);
+    std::copy_n(typed.begin(), length, path.begin());
     path[length] = 0;
     return true;
 }

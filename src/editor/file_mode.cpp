@@ -15,7 +15,6 @@ namespace korve {
 namespace {
 
 constexpr std::uint8_t fileNameLength = 12;
-constexpr std::uint8_t skipLeadingSeparators = 1;
 
 std::uint16_t ownEndOfChain(const Program& p) { return p.geometry.fat16 ? 0xFFFF : 0x0FFF; }
 
@@ -45,10 +44,6 @@ void buildClusterList(Program& p, std::uint16_t first) {
     }
 }
 
-std::string_view typedText(const LineBuffer& line) {
-    return {reinterpret_cast<const char*>(line.text.data()), static_cast<std::size_t>(line.count - 2)};
-}
-
 }  // namespace
 
 MenuEntry enterFileMode(Program& p) {
@@ -66,7 +61,7 @@ MenuEntry enterFileMode(Program& p) {
         return MenuEntry::Reset;
     }
     platform::Dos& dos = p.sys.dos;
-    if (dos.parseFileName(typedText(p.lineBuffer), skipLeadingSeparators, p.lookupFcb.unopenedBlock()).code != 0) {
+    if (dos.parseFileName(p.lineBuffer.typed(), platform::Dos::skipLeadingSeparators, p.lookupFcb.unopenedBlock()).code != 0) {
         showError(p, "** BAD FILE NAME **");
         return MenuEntry::KeepStatus;
     }

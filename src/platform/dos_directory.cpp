@@ -424,7 +424,7 @@ ParseResult Dos::parseFileName(std::string_view text, std::uint8_t options, std:
         while (at(i) == ' ' || at(i) == '\t') ++i;
     };
     skipBlanks();
-    if ((options & 0x01) != 0) {
+    if ((options & skipLeadingSeparators) != 0) {
         constexpr std::string_view separators = ":.;,=+";
         if (at(i) != 0 && separators.find(static_cast<char>(at(i))) != std::string_view::npos) ++i;
         skipBlanks();

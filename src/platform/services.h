@@ -85,6 +85,7 @@ public:
     std::uint8_t searchNext(std::span<std::uint8_t> extendedFcb);
     // 29h: a drive, name and extension from text into an unopened control block (drive byte,
     // 8 name and 3 extension characters).
+    static constexpr std::uint8_t skipLeadingSeparators = 0x01;  // an option bit of 29h
     ParseResult parseFileName(std::string_view text, std::uint8_t options, std::span<std::uint8_t> fcb);
     bool setCurrentDirectory(std::string_view path);                     // 3Bh
     bool setAttributes(std::string_view path, std::uint8_t attributes);  // 43h subfunction 01h

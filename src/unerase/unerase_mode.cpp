@@ -24,7 +24,6 @@ constexpr const char* warningText =
     "         Make Sure You Have A Backup Copy Of This Disk.\r\n\n\n"
     "DO YOU WISH TO CONTINUE (Y or N)? ";
 
-constexpr std::uint8_t skipLeadingSeparators = 0x01;
 constexpr std::uint8_t typedNameLength = 12;
 constexpr std::uint8_t numberLength = 2;
 
@@ -40,12 +39,11 @@ std::string_view readTypedLine(Program& p, std::uint8_t maximum) {
     promptSound(p);
     p.lineBuffer.maximum = maximum;
     readLine(p);
-    const std::size_t typed = p.lineBuffer.count < 2 ? 0 : p.lineBuffer.count - 2u;
-    return {reinterpret_cast<const char*>(p.lineBuffer.text.data()), typed};
+    return p.lineBuffer.typed();
 }
 
 bool parsesAsPlainName(Program& p, std::string_view text, std::span<std::uint8_t> block) {
-    return p.sys.dos.parseFileName(text, skipLeadingSeparators, block).code == 0;
+    return p.sys.dos.parseFileName(text, platform::Dos::skipLeadingSeparators, block).code == 0;
 }
 
 bool askRecoverName(Program& p, UneraseSearch& search) {
