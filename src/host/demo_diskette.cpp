@@ -20,8 +20,16 @@ std::string readme() {
            "  F3  Sector Mode      shows the boot record, the FATs, the root\r\n"
            "                       directory and every data sector.\r\n"
            "  F4  File Mode        walks KORVE.DOC cluster by cluster.\r\n"
-           "  F5  Un-Erase File    brings back RECIPES.TXT, ?ETTER.TXT or\r\n"
-           "                       LETTERS\\DRAFT.TXT.\r\n";
+           "  F5  Un-Erase File    brings back RECIPES.TXT, LETTER.TXT,\r\n"
+           "                       BETTER.TXT and LETTERS\\DRAFT.TXT.\r\n"
+           "\r\n"
+           "Erasing a file loses the first letter of its name. At the un-erase,\r\n"
+           "type the name with the first letter it should get back: RECIPES.TXT.\r\n"
+           "LETTER.TXT finds both erased ?ETTER.TXT files; the one you choose by\r\n"
+           "its number comes back as LETTER.TXT, and BETTER.TXT then finds the\r\n"
+           "other. A question mark in the name is not accepted. DRAFT.TXT lies\r\n"
+           "in LETTERS: answer Y to the sub-directory question, type LETTERS,\r\n"
+           "then DRAFT.TXT.\r\n";
 }
 
 // A manual long enough to span many clusters, in numbered chapters.

@@ -2,6 +2,10 @@
 // emptied by mdel, recovered by KORVE headless, then read back by fsck.fat and mtools.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <regex>
+
 #include "host/volume_builder.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
@@ -195,6 +199,54 @@ TEST(DemoDiskette, EveryErasedFileComesBackAndReadsCorrectly) {
     EXPECT_EQ(runCommand("mtype -i '" + path + "' ::BETTER.TXT").output, "A better letter, erased as well.\r\n");
     const std::string draft = runCommand("mtype -i '" + path + "' ::LETTERS/DRAFT.TXT").output;
     EXPECT_EQ(draft, "Draft of a letter, erased from the LETTERS directory.\r\n");
+}
+
+// The demo's README.TXT names the files the un-erase brings back, and says how to type
+// them: typed as it names them, in its order, each comes back under that name.
+TEST(DemoDiskette, EveryFileItsReadmeOffersComesBackTypedAsItIsNamed) {
+    if (!haveTools()) GTEST_SKIP() << "the FAT tools are not installed";
+    TempDir dir;
+    const std::string path = (dir.path() / "demo.img").string();
+    writeWholeFile(path, host::demoDiskette());
+    const std::string readme = runCommand("mtype -i '" + path + "' ::README.TXT").output;
+    const std::string lead = "brings back ";
+    const std::size_t from = readme.find(lead);
+    ASSERT_NE(from, std::string::npos) << readme;
+    const std::size_t to = readme.find(".\r\n", from);
+    const std::string offered = readme.substr(from + lead.size(), to - from - lead.size());
+    std::vector<std::string> names;
+    const std::regex name(R"([^\s,]+\.[A-Z?]{3})");
+    for (auto m = std::sregex_iterator(offered.begin(), offered.end(), name); m != std::sregex_iterator(); ++m)
+        names.push_back(m->str());
+    ASSERT_GE(names.size(), 3u) << offered;
+
+    auto runOnTheDemo = [](const std::string& keys) {
+        auto run = std::make_unique<ProgramRun>();
+        run->withVolume(host::demoDiskette());
+        EXPECT_TRUE(run->run(keys));
+        return run;
+    };
+    std::string keys = "RET";
+    for (const std::string& offeredName : names) {
+        SCOPED_TRACE(offeredName);
+        const std::size_t slash = offeredName.find('\\');
+        if (slash == std::string::npos)
+            keys += " F5 \"y\" \"n\" \"" + offeredName + "\" RET";
+        else
+            keys += " F5 \"y\" \"y\" \"" + offeredName.substr(0, slash) + "\" RET \"" + offeredName.substr(slash + 1) +
+                    "\" RET";
+        auto run = runOnTheDemo(keys);
+        // Several erased files of one name: the first listed is taken.
+        if (run->screenText().find("Erased Files Have Been Found") != std::string::npos) {
+            keys += " \"L\" \"1\" RET";
+            run = runOnTheDemo(keys);
+        }
+        ASSERT_EQ(run->row(24), "*** FILE RECOVERY COMPLETE ***");
+        writeWholeFile(path, static_cast<const platform::MemoryVolume&>(*run->machine->drives[0].volume).bytes());
+        std::string mtoolsPath = "::" + offeredName;
+        std::replace(mtoolsPath.begin(), mtoolsPath.end(), '\\', '/');
+        EXPECT_EQ(runCommand("mtype -i '" + path + "' '" + mtoolsPath + "' >/dev/null 2>&1").status, 0);
+    }
 }
 
 }  // namespace

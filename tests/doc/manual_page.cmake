@@ -1,0 +1,57 @@
+# Renders the manual page as groff and man do and fails on any warning, and checks that it
+# carries the project's version and describes every option that `korve --help` lists.
+#   cmake -DPAGE=build/korve.1 -DVERSION=1.0 -DKORVE=build/korve -P manual_page.cmake
+foreach(variable PAGE VERSION KORVE)
+  if(NOT DEFINED ${variable})
+    message(FATAL_ERROR "${variable} is not set")
+  endif()
+endforeach()
+find_program(GROFF groff)
+find_program(MAN man)
+if(NOT GROFF OR NOT MAN)
+  message(FATAL_ERROR "groff and man (groff-base and man-db) are needed to render the manual page")
+endif()
+
+# Runs a command; fails on a nonzero status or on anything written to stderr. The standard
+# output is left in `rendered`.
+function(render)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0 OR NOT err STREQUAL "")
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command}: exit status ${status}\n${err}")
+  endif()
+  set(rendered "${out}" PARENT_SCOPE)
+endfunction()
+
+render(${GROFF} -ww -z -man ${PAGE})
+render(${GROFF} -ww -z -man -Tutf8 ${PAGE})
+# As a reader sees it, with groff's warnings on, on a terminal of 80 columns.
+set(ENV{MANROFFOPT} -ww)
+set(ENV{MANWIDTH} 80)
+set(ENV{LC_ALL} C.UTF-8)
+render(${MAN} -l -P cat ${PAGE})
+set(page "${rendered}")
+
+if(NOT page MATCHES "KORVE ${VERSION} ")
+  message(FATAL_ERROR "the rendered page does not name KORVE ${VERSION} in its footer")
+endif()
+if(page MATCHES "@[A-Z_]+@")
+  message(FATAL_ERROR "the page still holds ${CMAKE_MATCH_0}")
+endif()
+
+render(${KORVE} --help)
+string(REGEX MATCHALL "(^|[ ,\n])--?[a-zA-Z][-a-zA-Z]*" options "${rendered}")
+list(TRANSFORM options STRIP)
+list(TRANSFORM options REPLACE "^," "")
+list(REMOVE_DUPLICATES options)
+if(NOT options)
+  message(FATAL_ERROR "korve --help lists no option")
+endif()
+foreach(option ${options})
+  string(FIND "${page}" "${option}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "korve --help lists ${option}, which the manual page does not describe")
+  endif()
+endforeach()
+list(LENGTH options count)
+message(STATUS "rendered without warnings; the ${count} options of --help are described")
