@@ -60,8 +60,9 @@ std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<V
     const std::uint16_t sectorSize = bootRecordSectorSize(bootRecord);
     const std::uint64_t sectorCount = volume->size() / sectorSize;
     if (sectorCount == 0) return "smaller than one sector";
-    if (sectorCount > 0xFFFF)
-        return "has " + std::to_string(sectorCount) + " sectors; at most 65535 can be addressed";
+    // Sector numbers are 32-bit, as DOS 4 and later give them.
+    if (sectorCount > 0xFFFFFFFF)
+        return "has " + std::to_string(sectorCount) + " sectors; at most 4294967295 can be addressed";
     Drive& drive = drives[number];
     drive.volume = std::move(volume);
     drive.name = std::move(name);

@@ -3,6 +3,7 @@
 #include <numeric>
 
 #include "platform/machine.h"
+#include "support/sparse_volume.h"
 
 namespace korve::platform {
 namespace {
@@ -142,13 +143,31 @@ TEST_F(DosTest, SectorSizeComesFromTheBootRecord) {
     EXPECT_EQ(machine.drive(1)->sectorSize, 512);
 }
 
-TEST_F(DosTest, AVolumeOfMoreThan65535SectorsIsRefused) {
-    auto error = machine.mount(0, std::make_unique<MemoryVolume>(std::vector<std::uint8_t>(512u * 65536)), "big", false);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->find("65535"), std::string::npos);
-    EXPECT_EQ(machine.drive(0), nullptr);
-    EXPECT_EQ(machine.mount(0, std::make_unique<MemoryVolume>(std::vector<std::uint8_t>(512u * 65535)), "max", false),
-              std::nullopt);
+TEST_F(DosTest, MountTakesUpTo4294967295SectorsOfTheBootRecordsSize) {
+    struct Case {
+        const char* name;
+        std::uint16_t sectorSize;
+        std::uint64_t sectors;
+        bool mounts;
+    };
+    for (const Case& c : {Case{"65536", 512, 0x10000, true}, Case{"4294967295", 512, 0xFFFFFFFF, true},
+                          Case{"4294967296", 512, 0x100000000, false},
+                          Case{"4294967296 of 512 bytes, 2147483648 of 1024", 1024, 0x80000000, true},
+                          Case{"4294967296 of 1024 bytes", 1024, 0x100000000, false}}) {
+        auto volume = std::make_unique<test::SparseVolume>(c.sectors * c.sectorSize);
+        const std::vector<std::uint8_t> bootRecord = volumeBytes(c.sectorSize, 1, 1, 64, 1);
+        ASSERT_TRUE(volume->write(0, bootRecord));
+        const auto error = machine.mount(0, std::move(volume), "wide", false);
+        ASSERT_EQ(!error, c.mounts) << c.name;
+        if (c.mounts) {
+            EXPECT_EQ(machine.drive(0)->sectorCount, c.sectors) << c.name;
+            EXPECT_EQ(machine.drive(0)->sectorSize, c.sectorSize) << c.name;
+        } else {
+            EXPECT_EQ(*error, "has " + std::to_string(c.sectors) + " sectors; at most 4294967295 can be addressed");
+            EXPECT_EQ(machine.drive(0), nullptr) << c.name;
+        }
+        machine.drives[0] = {};
+    }
 }
 
 TEST_F(DosTest, AllocationInformationCountsTheVolumesClusters) {
