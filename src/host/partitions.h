@@ -70,7 +70,8 @@ class DiskImages {
 public:
     explicit DiskImages(bool readOnly) : readOnly_(readOnly) {}
 
-    // The volume for drive DRIVE (0 = A) named NAME on the command line, or one line why not.
+    // The volume for drive DRIVE (0 = A) named NAME on the command line, or one line why not;
+    // a volume of more than 65535 sectors is refused, since the program cannot address it.
     std::variant<OpenedVolume, std::string> open(std::uint8_t drive, const std::string& name);
 
 private:

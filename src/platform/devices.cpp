@@ -78,4 +78,8 @@ FarAddress Cpu::placeRoutine(Routine routine) { return machine_.placeRoutine(std
 
 void Cpu::callFar(FarAddress address, std::uint16_t value) { machine_.callFar(address, value); }
 
+std::optional<FarAddress> Cpu::addressOf(std::span<const std::uint8_t> bytes) const {
+    return machine_.memory.addressOf(bytes);
+}
+
 }  // namespace korve::platform

@@ -101,10 +101,10 @@ void Dos::terminate() {
 namespace {
 
 // The checks interrupts 25h and 26h share; nullopt when the transfer may go ahead.
-std::optional<std::uint16_t> transferError(const Drive* drive, std::uint16_t first, std::uint16_t count,
+std::optional<std::uint16_t> transferError(const Drive* drive, std::uint32_t first, std::uint16_t count,
                                            std::size_t bufferSize) {
     if (!drive) return diskerror::notReady;
-    if (std::uint32_t{first} + count > drive->sectorCount) return diskerror::sectorNotFound;
+    if (std::uint64_t{first} + count > drive->sectorCount) return diskerror::sectorNotFound;
     // The caller's buffer is all the memory the transfer may touch.
     if (std::size_t{count} * drive->sectorSize > bufferSize) return diskerror::generalFailure;
     return std::nullopt;
@@ -112,27 +112,83 @@ std::optional<std::uint16_t> transferError(const Drive* drive, std::uint16_t fir
 
 AbsoluteDiskResult failure(std::uint16_t code) { return {.failed = true, .errorCode = code}; }
 
-}  // namespace
+Drive* mountedDrive(Machine& machine, std::uint8_t drive) {
+    return drive < machine.drives.size() && machine.drives[drive].volume ? &machine.drives[drive] : nullptr;
+}
 
-AbsoluteDiskResult Dos::absoluteRead(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
-                                     std::span<std::uint8_t> buffer) {
-    Drive* d = drive < machine_.drives.size() && machine_.drives[drive].volume ? &machine_.drives[drive] : nullptr;
-    if (auto error = transferError(d, firstSector, count, buffer.size())) return failure(*error);
+// The form with 16-bit sector numbers reaches only the first 65535 sectors.
+bool needsPacketForm(const Drive* drive) { return drive && drive->sectorCount > 0xFFFF; }
+
+AbsoluteDiskResult readSectors(Drive* d, std::uint32_t first, std::uint16_t count, std::span<std::uint8_t> buffer) {
+    if (auto error = transferError(d, first, count, buffer.size())) return failure(*error);
     const std::size_t bytes = std::size_t{count} * d->sectorSize;
-    if (bytes != 0 && !d->volume->read(std::uint64_t{firstSector} * d->sectorSize, buffer.first(bytes)))
+    if (bytes != 0 && !d->volume->read(std::uint64_t{first} * d->sectorSize, buffer.first(bytes)))
         return failure(diskerror::generalFailure);
     return {};
 }
 
-AbsoluteDiskResult Dos::absoluteWrite(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
-                                      std::span<const std::uint8_t> buffer) {
-    Drive* d = drive < machine_.drives.size() && machine_.drives[drive].volume ? &machine_.drives[drive] : nullptr;
+AbsoluteDiskResult writeSectors(Drive* d, std::uint32_t first, std::uint16_t count,
+                                std::span<const std::uint8_t> buffer) {
     if (d && d->writeProtected) return failure(diskerror::writeProtected);
-    if (auto error = transferError(d, firstSector, count, buffer.size())) return failure(*error);
+    if (auto error = transferError(d, first, count, buffer.size())) return failure(*error);
     const std::size_t bytes = std::size_t{count} * d->sectorSize;
-    if (bytes != 0 && !d->volume->write(std::uint64_t{firstSector} * d->sectorSize, buffer.first(bytes)))
+    if (bytes != 0 && !d->volume->write(std::uint64_t{first} * d->sectorSize, buffer.first(bytes)))
         return failure(diskerror::generalFailure);
     return {};
+}
+
+// A packet's transfer: its first sector, its count and the memory its far address names.
+// The buffer is empty when that memory is not there, so that the transfer fails as one
+// into a buffer too small, after the checks of the sectors.
+struct PacketTransfer {
+    std::uint32_t first = 0;
+    std::uint16_t count = 0;
+    std::span<std::uint8_t> buffer;
+};
+
+std::optional<PacketTransfer> packetTransfer(Machine::MemoryArena& memory, FarAddress address,
+                                             std::uint16_t sectorSize) {
+    const auto packet = memory.at(address, diskPacketSize);
+    if (!packet) return std::nullopt;
+    const auto word = [&](std::size_t at) { return static_cast<std::uint16_t>((*packet)[at] | (*packet)[at + 1] << 8); };
+    const std::uint16_t count = word(4);
+    const FarAddress buffer{.segment = word(8), .offset = word(6)};
+    return PacketTransfer{.first = word(0) | std::uint32_t{word(2)} << 16,
+                          .count = count,
+                          .buffer = memory.at(buffer, std::size_t{count} * sectorSize).value_or(std::span<std::uint8_t>{})};
+}
+
+template <typename Transfer>
+AbsoluteDiskResult transferByPacket(Machine& machine, std::uint8_t drive, FarAddress packet, Transfer transfer) {
+    Drive* d = mountedDrive(machine, drive);
+    if (!d) return failure(diskerror::notReady);
+    const auto request = packetTransfer(machine.memory, packet, d->sectorSize);
+    if (!request) return failure(diskerror::generalFailure);
+    return transfer(d, request->first, request->count, request->buffer);
+}
+
+}  // namespace
+
+AbsoluteDiskResult Dos::absoluteRead(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
+                                     std::span<std::uint8_t> buffer) {
+    Drive* d = mountedDrive(machine_, drive);
+    if (needsPacketForm(d)) return failure(diskerror::packetFormRequired);
+    return readSectors(d, firstSector, count, buffer);
+}
+
+AbsoluteDiskResult Dos::absoluteWrite(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
+                                      std::span<const std::uint8_t> buffer) {
+    Drive* d = mountedDrive(machine_, drive);
+    if (needsPacketForm(d)) return failure(diskerror::packetFormRequired);
+    return writeSectors(d, firstSector, count, buffer);
+}
+
+AbsoluteDiskResult Dos::absoluteRead(std::uint8_t drive, FarAddress packet) {
+    return transferByPacket(machine_, drive, packet, readSectors);
+}
+
+AbsoluteDiskResult Dos::absoluteWrite(std::uint8_t drive, FarAddress packet) {
+    return transferByPacket(machine_, drive, packet, writeSectors);
 }
 
 void Dos::idle(WaitingFor reason) { machine_.idle(reason); }

@@ -60,8 +60,9 @@ std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<V
     const std::uint16_t sectorSize = bootRecordSectorSize(bootRecord);
     const std::uint64_t sectorCount = volume->size() / sectorSize;
     if (sectorCount == 0) return "smaller than one sector";
-    if (sectorCount > 0xFFFF)
-        return "has " + std::to_string(sectorCount) + " sectors; at most 65535 can be addressed";
+    // Sector numbers are 32-bit, as DOS 4 and later give them.
+    if (sectorCount > 0xFFFFFFFF)
+        return "has " + std::to_string(sectorCount) + " sectors; at most 4294967295 can be addressed";
     Drive& drive = drives[number];
     drive.volume = std::move(volume);
     drive.name = std::move(name);
@@ -70,6 +71,27 @@ std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<V
     drive.writeProtected = writeProtected;
     drive.currentDirectory.clear();
     return std::nullopt;
+}
+
+std::optional<std::span<std::uint8_t>> Machine::MemoryArena::at(FarAddress address, std::size_t length) {
+    if (std::size_t{address.offset} + length > 0x10000) return std::nullopt;
+    const std::uint32_t start = std::uint32_t{firstSegment} << 4;
+    if (address.linear() < start) return std::nullopt;
+    const std::size_t index = address.linear() - start;
+    if (index > bytes.size() || length > bytes.size() - index) return std::nullopt;
+    return std::span<std::uint8_t>(bytes).subspan(index, length);
+}
+
+std::optional<FarAddress> Machine::MemoryArena::addressOf(std::span<const std::uint8_t> range) const {
+    // Compared as numbers: the range may be any bytes of the host's.
+    const auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const auto start = reinterpret_cast<std::uintptr_t>(range.data());
+    if (range.data() == nullptr || start < first || start - first > bytes.size() ||
+        range.size() > bytes.size() - (start - first))
+        return std::nullopt;
+    const std::size_t paragraph = firstSegment + (start - first) / 16;
+    if (paragraph > 0xFFFF) return std::nullopt;  // past the first megabyte
+    return FarAddress{static_cast<std::uint16_t>(paragraph), static_cast<std::uint16_t>((start - first) % 16)};
 }
 
 const Drive* Machine::drive(std::uint8_t number) const {

@@ -169,11 +169,22 @@ public:
     std::span<std::uint8_t> diskTransferArea;
     std::array<Drive, 16> drives;
 
-    // DOS memory: the program's own block first, then what it allocates.
+    // DOS memory: the program's own block first, then what it allocates. It is the machine's
+    // memory from segment firstSegment on, so that far addresses reach it; below it lie the
+    // vector table and DOS itself, which no program's pointer may reach.
     struct MemoryArena {
+        static constexpr std::uint16_t firstSegment = 0x1000;
         std::vector<std::uint8_t> bytes;
         std::uint32_t ownParagraphs = 0;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // start, paragraphs
+
+        // The LENGTH bytes from ADDRESS on, when all of them lie in this memory and inside the
+        // address's segment (a real-mode transfer past offset FFFFh would wrap over the
+        // segment's start instead).
+        std::optional<std::span<std::uint8_t>> at(FarAddress address, std::size_t length);
+        // The far address of bytes of this memory, in the form with an offset below 10h (a
+        // block's segment with offset 0 for a block's start); nothing for other bytes.
+        std::optional<FarAddress> addressOf(std::span<const std::uint8_t> range) const;
     } memory;
 
     // Ring a bell (BIOS teletype or Orvex console bell).

@@ -1,6 +1,7 @@
 // The services the program calls: DOS, BIOS video and keyboard, the Orvex firmware entries,
 // the I/O ports and the processor's far calls. Every value crosses as a DOS program sees it:
-// 16-bit sector numbers, DOS error codes, BIOS key words or Orvex codes.
+// sector numbers of 16 bits (32 in the packets of later DOS versions), DOS error codes,
+// BIOS key words or Orvex codes.
 #pragma once
 
 #include <cstddef>
@@ -59,7 +60,15 @@ inline constexpr std::uint16_t writeProtected = 0x0300;  // AL 0
 inline constexpr std::uint16_t notReady = 0x8002;        // AL 2
 inline constexpr std::uint16_t sectorNotFound = 0x0408;  // AL 8
 inline constexpr std::uint16_t generalFailure = 0x400C;  // AL 12
+// The form with a first sector in DX on a volume of more than 65535 sectors, which DOS 4
+// and later refuse: such a volume takes the packet form.
+inline constexpr std::uint16_t packetFormRequired = 0x0207;  // AL 7
 }  // namespace diskerror
+
+// The packet of interrupts 25h and 26h with CX = FFFFh, as it lies in memory: the first
+// sector (double word at 0), the count (word at 4) and the buffer's far address (its offset
+// in the word at 6, its segment in the word at 8).
+inline constexpr std::size_t diskPacketSize = 10;
 
 class Dos {
 public:
@@ -93,6 +102,10 @@ public:
                                     std::span<std::uint8_t> buffer);          // interrupt 25h
     AbsoluteDiskResult absoluteWrite(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
                                      std::span<const std::uint8_t> buffer);   // interrupt 26h
+    // Interrupts 25h and 26h with CX = FFFFh, the form DOS 4 and later give for volumes of
+    // any size: DS:BX at a packet in the machine's memory, which names a buffer there too.
+    AbsoluteDiskResult absoluteRead(std::uint8_t drive, FarAddress packet);
+    AbsoluteDiskResult absoluteWrite(std::uint8_t drive, FarAddress packet);
     // The DOS idle call (interrupt 28h): the program has nothing to do until a key or a
     // timer tick, so the machine may wait instead of letting it spin.
     void idle(WaitingFor reason);
@@ -161,13 +174,17 @@ private:
     Machine& machine_;
 };
 
-// What a real-mode program does with code addresses: give a routine a far address
-// (to put in the vector table) and call or jump to one (to chain to a previous handler).
+// What a real-mode program does with addresses: give a routine a far address (to put in
+// the vector table), call or jump to one (to chain to a previous handler), and know where
+// its data lie, as its segment registers tell it.
 class Cpu {
 public:
     explicit Cpu(Machine& machine) : machine_(machine) {}
     FarAddress placeRoutine(Routine routine);
     void callFar(FarAddress address, std::uint16_t value);
+    // The segment:offset of bytes of the machine's memory (the program's own block and the
+    // blocks of 48h), to put in a packet; nothing for bytes that are not there.
+    std::optional<FarAddress> addressOf(std::span<const std::uint8_t> bytes) const;
 
 private:
     Machine& machine_;

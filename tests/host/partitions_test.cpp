@@ -9,6 +9,7 @@
 #include "host/orvex_console.h"
 #include "host/run.h"
 #include "host/volume_builder.h"
+#include "support/sparse_volume.h"
 #include "support/tools.h"
 
 namespace korve::host {
@@ -137,6 +138,48 @@ TEST(PartitionTypes, OnlyFat12AndFat16PartitionsGiveTheirExtent) {
             EXPECT_EQ(std::get<Extent>(extent).offset, 8u * 512);
             EXPECT_EQ(std::get<Extent>(extent).length, 16u * 512);
         }
+    }
+}
+
+TEST(PartitionTypes, Fat16PartitionsOfAnySizeGiveTheirWholeExtent) {
+    // A sparse disk of 2^33 sectors: starts and lengths whose bytes need more than 32 bits.
+    const std::string table = tableDisk(1, {{0x00, 0x06, 2048, 4194304},
+                                            {0x00, 0x0E, 0x80000000, 0xFFFFFFFF},
+                                            {0x00, 0x06, 0xFFFFFFFF, 0xFFFFFFFF},
+                                            {0x00, 0x0E, 0x100, 0xFFFFFF00}});
+    test::SparseVolume disk(512ull << 33);
+    ASSERT_TRUE(disk.write(0, std::vector<std::uint8_t>(table.begin(), table.end())));
+    struct Case {
+        unsigned number;
+        std::uint64_t start, sectors;
+    };
+    for (const Case& c : {Case{1, 2048, 4194304}, Case{2, 0x80000000, 0xFFFFFFFF}, Case{3, 0xFFFFFFFF, 0xFFFFFFFF},
+                          Case{4, 0x100, 0xFFFFFF00}}) {
+        const auto extent = partitionExtent(disk, c.number);
+        ASSERT_TRUE(std::holds_alternative<Extent>(extent)) << c.number << ": " << std::get<std::string>(extent);
+        EXPECT_EQ(std::get<Extent>(extent).offset, c.start * 512) << c.number;
+        EXPECT_EQ(std::get<Extent>(extent).length, c.sectors * 512) << c.number;
+    }
+}
+
+TEST_F(PartitionsTest, Fat16PartitionsOfMoreThan65535SectorsPassTheTableAndAreRefusedForTheirSize) {
+    // 2 GB at 2048 and 1 GB after it, in a sparse image of a table and zeros: the table
+    // gives both, and the drive refuses them for their size alone.
+    writeAll(at("wide.img"), tableDisk(1, {{0x80, 0x06, 2048, 4194304}, {0x00, 0x0E, 4196352, 2097152}}));
+    fs::resize_file(at("wide.img"), 6293504ull * 512);
+    const Outcome listed = korve("--list-partitions wide.img");
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out,
+              " #  type       start     sectors\n"
+              " 1  06h         2048     4194304\n"
+              " 2  0Eh      4196352     2097152\n");
+    writeAll(at("keys.txt"), "RET");
+    for (const auto& [arguments, line] :
+         {std::pair{"C:=wide.img@1", "wide.img@1: has 4194304 sectors; at most 65535 can be addressed"},
+          std::pair{"C:=wide.img@2", "wide.img@2: has 2097152 sectors; at most 65535 can be addressed"}}) {
+        const Outcome o = korve(std::string("--script keys.txt --drive C ") + arguments);
+        EXPECT_EQ(o.status, 2) << arguments;
+        EXPECT_EQ(o.err, "korve: " + std::string(line) + "\n");
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 
 #include "platform/machine.h"
+#include "support/sparse_volume.h"
 
 namespace korve::platform {
 namespace {
@@ -142,13 +144,187 @@ TEST_F(DosTest, SectorSizeComesFromTheBootRecord) {
     EXPECT_EQ(machine.drive(1)->sectorSize, 512);
 }
 
-TEST_F(DosTest, AVolumeOfMoreThan65535SectorsIsRefused) {
-    auto error = machine.mount(0, std::make_unique<MemoryVolume>(std::vector<std::uint8_t>(512u * 65536)), "big", false);
-    ASSERT_TRUE(error.has_value());
-    EXPECT_NE(error->find("65535"), std::string::npos);
-    EXPECT_EQ(machine.drive(0), nullptr);
-    EXPECT_EQ(machine.mount(0, std::make_unique<MemoryVolume>(std::vector<std::uint8_t>(512u * 65535)), "max", false),
-              std::nullopt);
+TEST_F(DosTest, MountTakesUpTo4294967295SectorsOfTheBootRecordsSize) {
+    struct Case {
+        const char* name;
+        std::uint16_t sectorSize;
+        std::uint64_t sectors;
+        bool mounts;
+    };
+    for (const Case& c : {Case{"65536", 512, 0x10000, true}, Case{"4294967295", 512, 0xFFFFFFFF, true},
+                          Case{"4294967296", 512, 0x100000000, false},
+                          Case{"2147483648 of 1024 bytes", 1024, 0x80000000, true},
+                          Case{"4294967296 of 1024 bytes", 1024, 0x100000000, false}}) {
+        auto volume = std::make_unique<test::SparseVolume>(c.sectors * c.sectorSize);
+        const std::vector<std::uint8_t> bootRecord = volumeBytes(c.sectorSize, 1, 1, 64, 1);
+        ASSERT_TRUE(volume->write(0, bootRecord));
+        const auto error = machine.mount(0, std::move(volume), "wide", false);
+        ASSERT_EQ(!error, c.mounts) << c.name;
+        if (c.mounts) {
+            EXPECT_EQ(machine.drive(0)->sectorCount, c.sectors) << c.name;
+            EXPECT_EQ(machine.drive(0)->sectorSize, c.sectorSize) << c.name;
+        } else {
+            EXPECT_EQ(*error, "has " + std::to_string(c.sectors) + " sectors; at most 4294967295 can be addressed");
+            EXPECT_EQ(machine.drive(0), nullptr) << c.name;
+        }
+        machine.drives[0] = {};
+    }
+}
+
+constexpr std::uint32_t wideSectors = 0x400000;  // 2 GB of 512-byte sectors
+
+// Interrupts 25h and 26h with CX = FFFFh. The program's memory holds the packet and the
+// buffer it names, as a DOS program lays them down; the buffer ends where memory ends.
+class PacketFormTest : public DosTest {
+protected:
+    Cpu& cpu = machine.services().cpu;
+    std::span<std::uint8_t> packet;
+    std::span<std::uint8_t> buffer;  // 16 sectors
+
+    PacketFormTest() {
+        EXPECT_TRUE(dos.resizeMemoryBlock(0x2000 - 0x201));
+        packet = *dos.allocateMemory(1);
+        buffer = *dos.allocateMemory(0x200);
+    }
+
+    test::SparseVolume& mountWide(std::uint64_t sectors = wideSectors, bool writeProtected = false) {
+        auto volume = std::make_unique<test::SparseVolume>(sectors * 512);
+        test::SparseVolume& bytes = *volume;
+        EXPECT_TRUE(volume->write(0, volumeBytes(512, 1)));
+        EXPECT_EQ(machine.mount(0, std::move(volume), "wide", writeProtected), std::nullopt);
+        return bytes;
+    }
+
+    // The first sector, the count and the buffer's offset and segment, low bytes first.
+    FarAddress layPacket(std::uint32_t first, std::uint16_t count, FarAddress to) {
+        const std::array<std::uint8_t, diskPacketSize> bytes{
+            static_cast<std::uint8_t>(first),      static_cast<std::uint8_t>(first >> 8),
+            static_cast<std::uint8_t>(first >> 16), static_cast<std::uint8_t>(first >> 24),
+            static_cast<std::uint8_t>(count),      static_cast<std::uint8_t>(count >> 8),
+            static_cast<std::uint8_t>(to.offset),  static_cast<std::uint8_t>(to.offset >> 8),
+            static_cast<std::uint8_t>(to.segment), static_cast<std::uint8_t>(to.segment >> 8)};
+        std::copy(bytes.begin(), bytes.end(), packet.begin());
+        return *cpu.addressOf(packet);
+    }
+    FarAddress layPacket(std::uint32_t first, std::uint16_t count) {
+        return layPacket(first, count, *cpu.addressOf(buffer));
+    }
+};
+
+TEST_F(PacketFormTest, TransfersReachSectorsPast65535AndNoOthers) {
+    test::SparseVolume& volume = mountWide();
+    const std::map<std::uint64_t, std::uint8_t> bootRecord = volume.written();
+    // Two sectors astride 65536, and the volume's last sector: a lost high word of the
+    // sector number would land them near sector 0.
+    for (std::size_t i = 0; i < 1024; ++i) buffer[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    ASSERT_FALSE(dos.absoluteWrite(0, layPacket(0xFFFF, 2)).failed);
+    std::fill(buffer.begin(), buffer.begin() + 512, std::uint8_t{0xC3});
+    ASSERT_FALSE(dos.absoluteWrite(0, layPacket(wideSectors - 1, 1)).failed);
+
+    std::map<std::uint64_t, std::uint8_t> expected = bootRecord;
+    for (std::size_t i = 0; i < 1024; ++i) expected[0xFFFFull * 512 + i] = static_cast<std::uint8_t>(i * 13 + 1);
+    for (std::size_t i = 0; i < 512; ++i) expected[(wideSectors - 1ull) * 512 + i] = 0xC3;
+    EXPECT_EQ(volume.written(), expected);
+
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    ASSERT_FALSE(dos.absoluteRead(0, layPacket(0x10000, 1)).failed);
+    EXPECT_EQ(buffer[0], static_cast<std::uint8_t>(512 * 13 + 1));
+    EXPECT_EQ(buffer[511], static_cast<std::uint8_t>(1023 * 13 + 1));
+    EXPECT_EQ(buffer[512], 0) << "one sector asked for, one sector read";
+    ASSERT_FALSE(dos.absoluteRead(0, layPacket(wideSectors - 2, 2)).failed);
+    EXPECT_EQ(buffer[511], 0);
+    EXPECT_EQ(buffer[512], 0xC3);
+    EXPECT_EQ(buffer[1023], 0xC3);
+}
+
+TEST_F(PacketFormTest, TheFormWithASectorInDXFailsWith0207hOnAVolumeOfMoreThan65535Sectors) {
+    test::SparseVolume& wide = mountWide(0x10000);
+    const std::map<std::uint64_t, std::uint8_t> before = wide.written();
+    std::vector<std::uint8_t> sector(512, 0xEE);
+    EXPECT_EQ(dos.absoluteRead(0, 0, 1, sector).errorCode, 0x0207);
+    EXPECT_EQ(dos.absoluteWrite(0, 1, 1, sector).errorCode, 0x0207);
+    EXPECT_EQ(wide.written(), before);
+    EXPECT_FALSE(dos.absoluteRead(0, layPacket(0, 1)).failed) << "the packet form reads the same sector";
+
+    mountWide(0xFFFF);
+    EXPECT_FALSE(dos.absoluteRead(0, 0xFFFE, 1, sector).failed) << "65535 sectors take either form";
+    EXPECT_FALSE(dos.absoluteWrite(0, 0xFFFE, 1, sector).failed);
+}
+
+TEST_F(PacketFormTest, APacketReadsANarrowVolumeAsTheOldFormDoes) {
+    mountA(volumeBytes(512, 2880));
+    std::vector<std::uint8_t> old(1024);
+    ASSERT_FALSE(dos.absoluteRead(0, 2878, 2, old).failed);
+    ASSERT_FALSE(dos.absoluteRead(0, layPacket(2878, 2)).failed);
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), buffer.begin()));
+    EXPECT_EQ(dos.absoluteRead(0, layPacket(2879, 2)).errorCode & 0xFF, 8);
+}
+
+struct PacketCase {
+    const char* name;
+    std::uint32_t first;
+    std::uint16_t count;
+    // Where the buffer lies, relative to the far address of the fixture's buffer block
+    // (its start as segment:0000): a change of segment, and an offset.
+    std::int32_t segmentShift;
+    std::uint16_t offset;
+    bool write;
+    std::uint16_t expectedCode;  // 0: the transfer goes ahead
+};
+
+void PrintTo(const PacketCase& c, std::ostream* os) { *os << c.name; }
+
+class PacketChecks : public PacketFormTest, public ::testing::WithParamInterface<PacketCase> {};
+
+TEST_P(PacketChecks, GiveTheDosCode) {
+    const PacketCase& c = GetParam();
+    mountWide();
+    const FarAddress start = *cpu.addressOf(buffer);
+    const FarAddress to{static_cast<std::uint16_t>(start.segment + c.segmentShift), c.offset};
+    const FarAddress address = layPacket(c.first, c.count, to);
+    const auto result = c.write ? dos.absoluteWrite(0, address) : dos.absoluteRead(0, address);
+    EXPECT_EQ(result.failed, c.expectedCode != 0);
+    EXPECT_EQ(result.errorCode, c.expectedCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PacketChecks,
+    ::testing::Values(
+        PacketCase{"SixteenSectorsIntoTheBlock", 0x20000, 16, 0, 0, false, 0},
+        PacketCase{"EightSectorsUpToTheEndOfTheirSegment", 0x20000, 8, -0xF00, 0xF000, false, 0},
+        PacketCase{"NineSectorsPastTheEndOfTheirSegment", 0x20000, 9, -0xF00, 0xF000, false, 0x400C},
+        PacketCase{"SeventeenSectorsPastTheEndOfMemory", 0x20000, 17, 0, 0, true, 0x400C},
+        PacketCase{"ABufferBelowTheProgramsMemory", 0x20000, 1, -0x2000, 0, false, 0x400C},
+        PacketCase{"NoBufferForNoSectors", 0x20000, 0, -0x3000, 0, false, 0},
+        PacketCase{"TheLastSector", wideSectors - 1, 1, 0, 0, true, 0},
+        PacketCase{"PastTheEnd", wideSectors, 1, 0, 0, false, 0x0408},
+        PacketCase{"RunningPastTheEnd", wideSectors - 1, 2, 0, 0, true, 0x0408},
+        PacketCase{"FarPastTheEndWhereItsLowWordIsInside", 0x10000 + wideSectors, 1, 0, 0, false, 0x0408},
+        PacketCase{"NoWrapToSectorZero", 0xFFFFFFFF, 2, 0, 0, false, 0x0408}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PacketFormTest, APacketOutsideMemoryOrDriveFails) {
+    mountWide(wideSectors, true);
+    const FarAddress address = layPacket(0x20000, 1);
+    EXPECT_EQ(dos.absoluteWrite(0, address).errorCode, diskerror::writeProtected);
+    EXPECT_FALSE(dos.absoluteRead(0, address).failed);
+    EXPECT_EQ(dos.absoluteRead(1, address).errorCode, diskerror::notReady) << "B: has no volume";
+    EXPECT_EQ(dos.absoluteRead(0, FarAddress{0x0000, 0x0400}).errorCode, diskerror::generalFailure)
+        << "a packet in the vector table, below the program's memory";
+    const FarAddress lastParagraph{static_cast<std::uint16_t>(cpu.addressOf(buffer)->segment + 0x1FF), 0x000A};
+    EXPECT_EQ(dos.absoluteRead(0, lastParagraph).errorCode, diskerror::generalFailure)
+        << "a packet running past the end of memory";
+}
+
+TEST_F(PacketFormTest, TheProgramsBlocksHaveFarAddressesAndOtherBytesNone) {
+    const FarAddress first = *cpu.addressOf(packet);
+    EXPECT_EQ(first.offset, 0);
+    EXPECT_EQ(*cpu.addressOf(buffer), (FarAddress{static_cast<std::uint16_t>(first.segment + 1), 0}));
+    EXPECT_EQ(*cpu.addressOf(buffer.subspan(0x1234, 2)),
+              (FarAddress{static_cast<std::uint16_t>(first.segment + 1 + 0x123), 4}));
+    const std::vector<std::uint8_t> elsewhere(16);
+    EXPECT_EQ(cpu.addressOf(elsewhere), std::nullopt);
+    EXPECT_EQ(cpu.addressOf(std::span(buffer.data(), buffer.size() + 1)), std::nullopt) << "runs past memory";
 }
 
 TEST_F(DosTest, AllocationInformationCountsTheVolumesClusters) {
