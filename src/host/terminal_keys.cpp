@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include "host/cp437.h"
 #include "host/curses_api.h"
@@ -67,6 +68,21 @@ int escapeDelay() {
     const long value = std::strtol(text, &end, 10);
     if (errno != 0 || *end != '\0' || value < 0 || value > 60000) return defaultDelay;
     return static_cast<int>(value);
+}
+
+// The key that Escape and a character together stand for (Alt and the character, in most
+// terminals), for keys a terminal or a keyboard may lack: a digit is a function key, 1 to 9
+// F1 to F9 and 0 F10, for terminals that keep some function keys to themselves, as many do
+// with F1 and F10; plus and minus are the keypad's, for keyboards without a keypad or
+// terminals that send its keys as the main keyboard's.
+std::optional<Name> altKey(wint_t c) {
+    if (c >= '1' && c <= '9') return static_cast<Name>(static_cast<int>(Name::F1) + static_cast<int>(c - '1'));
+    switch (c) {
+        case '0': return Name::F10;
+        case '+': return Name::KeypadPlus;
+        case '-': return Name::KeypadMinus;
+        default: return std::nullopt;
+    }
 }
 
 // One reading of the terminal's keys into a type-ahead.
@@ -167,14 +183,12 @@ private:
             kind = ERR;
             return;
         }
-        // Escape and a digit together (Alt and the digit, in most terminals) is a function key:
-        // 1 to 9 are F1 to F9 and 0 is F10, for terminals that keep some function keys to
-        // themselves, as many do with F1 and F10.
-        if (kind == OK && c >= '0' && c <= '9') {
-            const int number = c == '0' ? 10 : static_cast<int>(c - '0');
-            queue(HostKey{static_cast<Name>(static_cast<int>(Name::F1) + number - 1), 0});
-            kind = ERR;
-            return;
+        if (kind == OK) {
+            if (const std::optional<Name> name = altKey(c)) {
+                queue(HostKey{*name, 0});
+                kind = ERR;
+                return;
+            }
         }
         queue(HostKey{Name::Escape, 0});
     }

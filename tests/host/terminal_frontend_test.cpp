@@ -1,6 +1,7 @@
 // The terminal frontend in a pseudo-terminal of its own: what it sends the terminal while
 // the program is busy, and before the program waits for a key.
 #include "host/terminal_frontend.h"
+#include "host/keymap.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -96,7 +97,8 @@ struct ChildTerminal {
     platform::Machine machine;
     TerminalFrontend frontend{SoundMode::Off, "/dev/null"};
 
-    explicit ChildTerminal(const char* term) {
+    explicit ChildTerminal(const char* term, platform::MachineKind kind = platform::MachineKind::PcCompatible)
+        : machine(platform::MachineConfig{kind}) {
         ::setenv("TERM", term, 1);
         std::string error;
         if (!frontend.start(error)) ::_exit(3);
@@ -168,12 +170,13 @@ TEST(TerminalFrontend, APasteLongerThanTheTypeAheadArrivesWhole) {
 
 // The child: under the terminal type given, takes the key words the frontend delivers until a
 // "q" comes, then prints them in hex after the terminal is given back.
-[[noreturn]] void reportKeyWords(const char* term) {
+[[noreturn]] void reportKeyWords(const char* term, platform::MachineKind kind) {
     ::setenv("ESCDELAY", "1000", 1);  // a loaded machine must not split a sequence
-    ChildTerminal child(term);
+    ChildTerminal child(term, kind);
+    const std::uint16_t q = *keyWordFor(HostKey{HostKey::Name::Character, 'q'}, kind);
     std::string words;
     try {
-        for (std::uint16_t word; (word = child.nextKey()) != 0x1071;) {  // q ends
+        for (std::uint16_t word; (word = child.nextKey()) != q;) {  // q ends
             char text[8];
             std::snprintf(text, sizeof text, "%04X ", word);
             words += text;
@@ -189,9 +192,10 @@ TEST(TerminalFrontend, APasteLongerThanTheTypeAheadArrivesWhole) {
 
 // Runs reportKeyWords under the terminal type, types the keys once it has the terminal and
 // gives back what it printed between WORDS and END.
-std::string keyWordsUnder(const char* term, const std::string& keys) {
+std::string keyWordsUnder(const char* term, const std::string& keys,
+                          platform::MachineKind kind = platform::MachineKind::PcCompatible) {
     int master = -1;
-    const pid_t child = startInTerminal(master, [&] { reportKeyWords(term); });
+    const pid_t child = startInTerminal(master, [&] { reportKeyWords(term, kind); });
     if (child < 0) return "no child";
     std::string output;
     bool sent = false;
@@ -281,6 +285,21 @@ TEST(TerminalFrontend, EachTerminalsFunctionCursorAndKeypadKeysGiveThePcKeys) {
             expected += std::string(k.word) + " ";
         }
         EXPECT_EQ(keyWordsUnder(t.term, keys), expected);
+    }
+}
+
+TEST(TerminalFrontend, EscapeWithADigitPlusOrMinusIsAKeyTheKeyboardMayLack) {
+    // Alt and a key sends ESC and the key in most terminals: Alt and a digit is a function key
+    // (0 is F10), Alt and plus or minus the keypad's plus or minus, for a terminal that keeps
+    // the function keys or has no keypad. The main keyboard's plus and minus stay apart.
+    struct Family {
+        platform::MachineKind kind;
+        const char* words;
+    };
+    for (const Family& f : {Family{platform::MachineKind::PcCompatible, "3B00 4300 4400 4E2B 4A2D 0D2B 0C2D "},
+                            Family{platform::MachineKind::Orvex, "0097 009F 00AB 00AD 002B 002D "}}) {
+        SCOPED_TRACE(f.kind == platform::MachineKind::Orvex ? "Orvex" : "PC");
+        EXPECT_EQ(keyWordsUnder("xterm", "\0331\0339\0330\033+\033-+-", f.kind), f.words);
     }
 }
 
