@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <cstring>
 
 #include "host/cp437.h"
+#include "host/terminal_glyphs.h"
 
 namespace korve::host {
 
@@ -57,6 +59,20 @@ void writeTerminal(const char* text) {
     }
 }
 
+// The locale the environment asks for, as setlocale reads it.
+std::string requestedLocale() {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return value;
+    }
+    return "";
+}
+
+bool namesUtf8(std::string name) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+}
+
 std::string unusableTerminal(const std::string& why = "") {
     const char* term = std::getenv("TERM");
     return std::string("cannot use the terminal (TERM=") + (term ? term : "") + ")" + why;
@@ -69,11 +85,8 @@ CursesScreen::CursesScreen() = default;
 CursesScreen::~CursesScreen() { close(); }
 
 bool CursesScreen::open(std::string& error) {
-    // The glyphs go out as UTF-8. A locale that is not UTF-8 (often just an unset LANG) would
-    // make ncurses drop them, and terminals today take UTF-8, so use it there as well.
     if (const char* current = std::setlocale(LC_CTYPE, nullptr)) savedLocale_ = current;
-    std::setlocale(LC_CTYPE, "");
-    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+    takeUsersLocale();
 
     screen_ = newterm(nullptr, stdout, stdin);
     if (!screen_) {
@@ -99,6 +112,17 @@ bool CursesScreen::open(std::string& error) {
     setUpColours();
     repaintAll();
     return true;
+}
+
+// The terminal shows what the user's locale says it does: in UTF-8 every glyph as itself;
+// in any other character set what glyphsForLocale chooses, so that no glyph the terminal
+// cannot show (its bytes could be controls there, 80h-9Fh on a Latin-1 terminal) goes out.
+void CursesScreen::takeUsersLocale() {
+    // A UTF-8 locale that is not installed (common in containers) still says what the
+    // terminal takes.
+    if (std::setlocale(LC_CTYPE, "") == nullptr && namesUtf8(requestedLocale())) std::setlocale(LC_CTYPE, "C.UTF-8");
+    unicode_ = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    if (!unicode_) glyphs_ = glyphsForLocale(localeShows);
 }
 
 bool CursesScreen::refuse(std::string& error, const std::string& why) {
@@ -257,7 +281,19 @@ void CursesScreen::putCell(int row, int column, const platform::Cell& cell) {
     attr_t attributes;
     short pair;
     style(cell.attribute, attributes, pair);
-    const wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(cell.character)), L'\0'};
+    wchar_t text[2] = {static_cast<wchar_t>(cp437ToUnicode(cell.character)), L'\0'};
+    if (!unicode_) {
+        const TerminalGlyph& glyph = glyphs_[cell.character];
+        if (glyph.lineDrawing != 0) {
+            // The terminal's own character for it (with the attribute that selects its line
+            // drawing), or ncurses' ASCII stand-in where the terminal has none.
+            const chtype drawn = NCURSES_ACS(glyph.lineDrawing);
+            text[0] = static_cast<wchar_t>(drawn & A_CHARTEXT);
+            attributes |= drawn & A_ATTRIBUTES;
+        } else {
+            text[0] = static_cast<wchar_t>(glyph.character);
+        }
+    }
     cchar_t c;
     setcchar(&c, text, attributes, pair, nullptr);
     // The last cell of a terminal of exactly 80x25 reports an error (the cursor cannot

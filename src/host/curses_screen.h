@@ -1,6 +1,6 @@
 // The machine's text screen in a real terminal through ncurses: takes the terminal over and
-// gives it back, draws the cells that changed in the terminal's colours, and shows a notice
-// while the terminal is too small.
+// gives it back, draws the cells that changed in the terminal's colours and in the characters
+// of the user's locale, and shows a notice while the terminal is too small.
 #pragma once
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "host/curses_api.h"
+#include "host/terminal_glyphs.h"
 #include "platform/machine.h"
 
 namespace korve::host {
@@ -52,6 +53,7 @@ private:
     static constexpr int rows = platform::TextScreen::rows;
     static constexpr int columns = platform::TextScreen::columns;
 
+    void takeUsersLocale();
     bool refuse(std::string& error, const std::string& why);
     void switchKeypad();
     void sendKeypadTransmit();
@@ -68,6 +70,8 @@ private:
     bool active_ = false;
     bool ownKeypadMode_ = false;  // we switched the keypad to application mode ourselves
     std::optional<std::string> savedLocale_;
+    bool unicode_ = true;                      // the locale is UTF-8: every glyph goes out as itself
+    std::array<TerminalGlyph, 256> glyphs_{};  // otherwise each byte's glyph
 
     ColourMode colourMode_ = ColourMode::None;
     bool showsBold_ = true;           // the terminal has a bold attribute
