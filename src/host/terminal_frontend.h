@@ -1,5 +1,9 @@
 // The terminal frontend: shows the text screen in a real terminal with ncurses and turns
 // the terminal's keys into key words. It restores the terminal on every way out.
+//
+// Its rooms: curses_screen draws the screen and takes the terminal over and back,
+// terminal_keys decodes the keys, terminal_signals watches the signals and restores the
+// terminal after a crash, tick_clock runs the timer; the class below is the run loop.
 #pragma once
 
 #include <memory>

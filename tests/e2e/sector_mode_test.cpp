@@ -39,6 +39,20 @@ protected:
         ASSERT_TRUE(tmux.waitFor(" Enter Command Or Data:", allowed)) << tmux.screen();
     }
 
+    // From sector 0 with the key given to sector 1, back with Alt and minus, and out.
+    void stepsToTheNextSectorAndBack(const std::string& next) {
+        tmux.keys(next);
+        ASSERT_TRUE(tmux.waitFor("Sector: 01 (0001h)", allowed)) << tmux.screen();
+        tmux.keys("-H 1b 2d");
+        ASSERT_TRUE(tmux.waitFor("Sector: 00 (0000h)", allowed)) << tmux.screen();
+        tmux.keys("F9");
+        ASSERT_TRUE(tmux.waitFor("F9 - Exit To MS-DOS", allowed)) << tmux.screen();
+        tmux.keys("F9");
+        ASSERT_TRUE(tmux.waitFor("korve ended with 0", allowed)) << tmux.screen();
+        EXPECT_EQ(readWholeFile(image.string()), original) << "nothing was written";
+    }
+
+
     TempDir dir;
     fs::path image = dir.path() / "floppy.img";
     std::vector<std::uint8_t> original;
@@ -94,6 +108,19 @@ TEST_F(SectorModeTerminal, AnOrvexWalksTheVolumeWithItsKeypad) {
     tmux.keys("F9");
     ASSERT_TRUE(tmux.waitFor("korve ended with 0", allowed)) << tmux.screen();
     EXPECT_EQ(readWholeFile(image.string()), original) << "nothing was written";
+}
+
+// A terminal without a keypad of its own sends ESC + and ESC - for Alt with the main
+// keyboard's plus and minus: they step as the keypad's keys do. The keypad's plus is the next
+// sector on a PC; an Orvex goes there with its keypad Enter.
+TEST_F(SectorModeTerminal, AltWithPlusOrMinusStepsAsTheKeypadsKeysOnAPc) {
+    openSectorMode("");
+    stepsToTheNextSectorAndBack("-H 1b 2b");
+}
+
+TEST_F(SectorModeTerminal, AltWithMinusStepsBackAsTheKeypadsMinusOnAnOrvex) {
+    openSectorMode("--machine orvex ");
+    stepsToTheNextSectorAndBack("KPEnter");
 }
 
 }  // namespace

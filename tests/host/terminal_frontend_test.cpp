@@ -1,6 +1,7 @@
 // The terminal frontend in a pseudo-terminal of its own: what it sends the terminal while
 // the program is busy, and before the program waits for a key.
 #include "host/terminal_frontend.h"
+#include "host/keymap.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,6 +14,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include "support/locales.h"
+#include "support/pty.h"
 
 namespace korve::host {
 namespace {
@@ -46,16 +50,8 @@ void putText(platform::TextScreen& screen, int row, const std::string& text) {
     ::_exit(0);
 }
 
-// Runs the child in an 80x25 pseudo-terminal of its own; master is the terminal's other end.
-template <typename Child>
-pid_t startInTerminal(int& master, Child child) {
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) child();
-    return pid;
-}
+using test::converse;
+using test::startInTerminal;
 
 TEST(TerminalFrontend, DrawsBusyWorkAtABoundedRateAndAlwaysTheLastStateBeforeAKeyWait) {
     constexpr int updates = 20000;
@@ -96,7 +92,8 @@ struct ChildTerminal {
     platform::Machine machine;
     TerminalFrontend frontend{SoundMode::Off, "/dev/null"};
 
-    explicit ChildTerminal(const char* term) {
+    explicit ChildTerminal(const char* term, platform::MachineKind kind = platform::MachineKind::PcCompatible)
+        : machine(platform::MachineConfig{kind}) {
         ::setenv("TERM", term, 1);
         std::string error;
         if (!frontend.start(error)) ::_exit(3);
@@ -168,12 +165,13 @@ TEST(TerminalFrontend, APasteLongerThanTheTypeAheadArrivesWhole) {
 
 // The child: under the terminal type given, takes the key words the frontend delivers until a
 // "q" comes, then prints them in hex after the terminal is given back.
-[[noreturn]] void reportKeyWords(const char* term) {
+[[noreturn]] void reportKeyWords(const char* term, platform::MachineKind kind) {
     ::setenv("ESCDELAY", "1000", 1);  // a loaded machine must not split a sequence
-    ChildTerminal child(term);
+    ChildTerminal child(term, kind);
+    const std::uint16_t q = *keyWordFor(HostKey{HostKey::Name::Character, 'q'}, kind);
     std::string words;
     try {
-        for (std::uint16_t word; (word = child.nextKey()) != 0x1071;) {  // q ends
+        for (std::uint16_t word; (word = child.nextKey()) != q;) {  // q ends
             char text[8];
             std::snprintf(text, sizeof text, "%04X ", word);
             words += text;
@@ -189,28 +187,9 @@ TEST(TerminalFrontend, APasteLongerThanTheTypeAheadArrivesWhole) {
 
 // Runs reportKeyWords under the terminal type, types the keys once it has the terminal and
 // gives back what it printed between WORDS and END.
-std::string keyWordsUnder(const char* term, const std::string& keys) {
-    int master = -1;
-    const pid_t child = startInTerminal(master, [&] { reportKeyWords(term); });
-    if (child < 0) return "no child";
-    std::string output;
-    bool sent = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline && output.find("END") == std::string::npos) {
-        pollfd fd{master, POLLIN, 0};
-        if (::poll(&fd, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = ::read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        output.append(buffer, static_cast<std::size_t>(n));
-        if (!sent && output.find("READY") != std::string::npos) {
-            const std::string all = keys + "q";
-            sent = ::write(master, all.data(), all.size()) == static_cast<ssize_t>(all.size());
-        }
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(master);
+std::string keyWordsUnder(const char* term, const std::string& keys,
+                          platform::MachineKind kind = platform::MachineKind::PcCompatible) {
+    const std::string output = converse([&] { reportKeyWords(term, kind); }, {{"READY", keys + "q"}}, "END");
     const auto begin = output.find("WORDS ");
     const auto end = output.find("END", begin == std::string::npos ? 0 : begin);
     if (begin == std::string::npos || end == std::string::npos) return "no report: " + output.substr(0, 500);
@@ -281,6 +260,100 @@ TEST(TerminalFrontend, EachTerminalsFunctionCursorAndKeypadKeysGiveThePcKeys) {
             expected += std::string(k.word) + " ";
         }
         EXPECT_EQ(keyWordsUnder(t.term, keys), expected);
+    }
+}
+
+TEST(TerminalFrontend, EscapeWithADigitPlusOrMinusIsAKeyTheKeyboardMayLack) {
+    // Alt and a key sends ESC and the key in most terminals: Alt and a digit is a function key
+    // (0 is F10), Alt and plus or minus the keypad's plus or minus, for a terminal that keeps
+    // the function keys or has no keypad. The main keyboard's plus and minus stay apart.
+    struct Family {
+        platform::MachineKind kind;
+        const char* words;
+    };
+    for (const Family& f : {Family{platform::MachineKind::PcCompatible, "3B00 4300 4400 4E2B 4A2D 0D2B 0C2D "},
+                            Family{platform::MachineKind::Orvex, "0097 009F 00AB 00AD 002B 002D "}}) {
+        SCOPED_TRACE(f.kind == platform::MachineKind::Orvex ? "Orvex" : "PC");
+        EXPECT_EQ(keyWordsUnder("xterm", "\0331\0339\0330\033+\033-+-", f.kind), f.words);
+    }
+}
+
+// The child: under TERM=vt100 and the locale given, shows the glyphs on a line of their own
+// and DRAWN after them, and ends at a key.
+[[noreturn]] void showGlyphs(const std::string& glyphs, const char* lang, const std::string& locpath) {
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+    ::setenv("LANG", lang, 1);
+    if (!locpath.empty()) ::setenv("LOCPATH", locpath.c_str(), 1);
+    ChildTerminal child("vt100");
+    putText(child.machine.screen, 1, glyphs + "DRAWN");
+    try {
+        child.nextKey();
+    } catch (...) {
+        ::_exit(4);
+    }
+    child.frontend.finish();
+    ::_exit(0);
+}
+
+// What a VT100 shows of the bytes, character by character in the order they came: escape
+// sequences and other controls left out, and each character of the line-drawing set (between
+// SO and SI) marked by an SO before it.
+std::string shownText(const std::string& sent) {
+    std::string shown;
+    bool lineDrawing = false;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto c = static_cast<unsigned char>(sent[i]);
+        if (c == 0x0E || c == 0x0F) {
+            lineDrawing = c == 0x0E;
+        } else if (c == 0x1B && i + 1 < sent.size()) {
+            if (sent[++i] == '[') {
+                while (i + 1 < sent.size() && !(sent[i + 1] >= 0x40 && sent[i + 1] <= 0x7E)) ++i;
+                ++i;
+            } else if (sent[i] == '(' || sent[i] == ')') {
+                ++i;  // a character set chosen for G0 or G1
+            }
+        } else if (c >= 0x20 && c != 0x7F) {
+            if (lineDrawing) shown += '\x0E';
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
+TEST(TerminalFrontend, ShowsTheFrameInLineDrawingAndOnlyWhatTheLocaleHasWhereItIsNotUtf8) {
+    // Corners and a line of the frame, e acute, the degree and pound signs, delta and the
+    // smiling face: a terminal of the locale's character set shows what it has, its own line
+    // drawing for the frame and the signs it has there, and ASCII for the rest.
+    const std::string glyphs = "\xDA\xC4\xBF\x82\xF8\x9C\xEB\x01";
+    const std::string so = "\x0E";
+    struct Case {
+        const char* lang;
+        std::string locpath;
+        std::string shown;
+        bool utf8;
+    };
+    std::vector<Case> cases = {
+        {"C", "", so + "l" + so + "q" + so + "k" + "e" + so + "f" + so + "}" + "do", false},
+        {"POSIX", "", so + "l" + so + "q" + so + "k" + "e" + so + "f" + so + "}" + "do", false},
+        {"C.UTF-8", "", "\u250C\u2500\u2510\u00E9\u00B0\u00A3\u03B4\u263A", true},
+        // A UTF-8 locale this system lacks still says what the terminal takes.
+        {"xx_XX.UTF-8", "", "\u250C\u2500\u2510\u00E9\u00B0\u00A3\u03B4\u263A", true},
+    };
+    if (const test::MadeLocale* latin1 = test::latin1Locale())
+        cases.push_back({latin1->name.c_str(), latin1->folder, so + "l" + so + "q" + so + "k" + "\xE9\xB0\xA3" + "do", false});
+    else
+        std::printf("no Latin-1 locale can be made here (localedef, Debian's locales): that case is left out\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        const std::string sent = converse([&] { showGlyphs(glyphs, c.lang, c.locpath); }, {{"DRAWN", "x"}}, "");
+        const std::string shown = shownText(sent);
+        EXPECT_NE(shown.find(c.shown + "DRAWN"), std::string::npos) << shown;
+        if (c.utf8) continue;
+        for (const char byte : sent) {
+            const auto b = static_cast<unsigned char>(byte);
+            ASSERT_FALSE(b >= 0x80 && b <= 0x9F) << "a C1 control byte went out: " << std::hex << int{b};
+        }
     }
 }
 
