@@ -32,7 +32,15 @@ constexpr const char* usageText =
     "                    program writes ring the terminal bell; all: every sound does\n"
     "  --make-demo PATH  write the built-in demo diskette to PATH and exit; an existing\n"
     "                    file that is not a 1.44 MB FAT image is kept\n"
-    "  --force           with --make-demo: replace whatever PATH holds\n"
+    "  --journal PATH    before each write to an image, append what it replaces to the\n"
+    "                    journal PATH (a new file, or a journal of earlier runs) and\n"
+    "                    put that on the disk first\n"
+    "  --undo PATH       put back what the journal PATH says KORVE's writes replaced,\n"
+    "                    newest first, and exit; refused, changing nothing, unless each\n"
+    "                    image has the size the journal names and each sector holds\n"
+    "                    what KORVE wrote there, or already what it held before\n"
+    "  --force           with --make-demo: replace whatever PATH holds; with --undo:\n"
+    "                    restore sectors that changed since KORVE wrote them too\n"
     "  --list-partitions IMAGE\n"
     "                    print the partition table of the disk IMAGE and exit\n"
     "  --script FILE     run headless, typing the keys listed in FILE (at most 1 MB;\n"
@@ -49,6 +57,15 @@ constexpr const char* usageText =
     "\n"
     "With no IMAGE, drive A: holds the built-in demo diskette, in memory. IMAGE@N names\n"
     "partition N of IMAGE (FAT12 or FAT16) unless a file of that very name exists.\n"
+    "\n"
+    "The journal is a 16-byte header (\"KORVEJNL\", the version 1 in 32 bits, the CRC-32 of\n"
+    "those 12 bytes), then a record per write: \"KWRT\", the body's length (32 bits), the\n"
+    "CRC-32 of those 8 bytes, the body, the body's CRC-32. The body holds the image's path\n"
+    "(a 16-bit length, then the bytes), the image's size and the volume's offset in it\n"
+    "(64 bits each), the sector size (32 bits), the write's offset in the volume (64 bits)\n"
+    "and length (32 bits), the bytes it replaced and the bytes it wrote; numbers are\n"
+    "little-endian. A journal that ends inside its last record was cut short before that\n"
+    "record's write: --undo puts back the records before it and says so.\n"
     "\n"
     "Exit status: 0 when you leave KORVE, 1 when it ends on a failure of its own (an unknown\n"
     "disk format, a fatal disk error, a failed start), 2 when it cannot run as asked (a bad\n"
@@ -80,9 +97,11 @@ enum OptionId : int {
     Force,
     Script,
     ScreenDump,
+    JournalPath,
+    UndoPath,
 };
 
-constexpr std::array<::option, 13> longOptions{{
+constexpr std::array<::option, 15> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
@@ -93,6 +112,8 @@ constexpr std::array<::option, 13> longOptions{{
     {"force", no_argument, nullptr, Force},
     {"script", required_argument, nullptr, Script},
     {"screen-dump", required_argument, nullptr, ScreenDump},
+    {"journal", required_argument, nullptr, JournalPath},
+    {"undo", required_argument, nullptr, UndoPath},
     {"help", no_argument, nullptr, Help},
     {"version", no_argument, nullptr, Version},
     {nullptr, 0, nullptr, 0},
@@ -140,6 +161,10 @@ std::string& pathOption(Options& options, int id) {
         return options.scriptPath.emplace();
     case ScreenDump:
         return options.screenDumpPath.emplace();
+    case JournalPath:
+        return options.journalPath.emplace();
+    case UndoPath:
+        return options.undoPath.emplace();
     default:
         return options.printerPath;
     }
@@ -197,8 +222,16 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     auto refuse = [&](CommandLineExit exit) {
         if (!mistake) mistake = std::move(exit);
     };
-    // The first word beside --make-demo PATH, which takes none but --force.
-    std::optional<std::string> besideMakeDemo;
+    // --make-demo PATH and --undo PATH are runs of their own: they take no other words but
+    // --force. The first of them, and the first other word.
+    std::optional<int> alone;
+    std::optional<std::string> besideAlone;
+    auto note = [&](int id, const std::string& word) {
+        if ((id == MakeDemo || id == UndoPath) && alone.value_or(id) == id)
+            alone = id;
+        else if (id != Force && !besideAlone)
+            besideAlone = word;
+    };
 
     auto addImage = [&](std::uint8_t drive, const std::string& path) {
         if (path.empty()) return refuse(failure("empty image path for drive " + driveName(drive)));
@@ -214,7 +247,7 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     OptionScanner scanner(arguments);
     while (auto found = scanner.next()) {
         const std::string& value = found->value;
-        if (found->id != MakeDemo && found->id != Force && !besideMakeDemo) besideMakeDemo = found->word;
+        note(found->id, found->word);
         switch (found->id) {
         case 1:
             // X:=IMAGE names its drive; a plain word takes the next drive in order.
@@ -281,16 +314,19 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     }
     // After "--" every word is a plain image path, whatever it looks like.
     for (const std::string& word : scanner.rest()) {
-        if (!besideMakeDemo) besideMakeDemo = word;
+        note(1, word);
         addPositional(word);
     }
 
     if (shown) return CommandLineExit{0, *shown == Help ? usageText : "korve 1.0.D\n"};
     if (mistake) return *mistake;
 
-    if (options.makeDemoPath && besideMakeDemo)
-        return failure("--make-demo PATH takes no other words but --force, not " + shortWord(*besideMakeDemo));
-    if (options.force && !options.makeDemoPath) return failure("--force goes only with --make-demo PATH");
+    if (alone && besideAlone)
+        return failure(optionName(*alone) + " PATH takes no other words but --force, not " + shortWord(*besideAlone));
+    if (options.force && !alone) return failure("--force goes only with --make-demo PATH or --undo PATH");
+    // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
+    if (options.journalPath && options.images.empty() && !options.listPartitionsPath)
+        return failure("--journal PATH needs an image (the demo diskette is never written to a file)");
 
     // With images the start drive must hold one; without, A: holds the demo diskette and any
     // other start drive is left for the program to find empty.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/file_volume.h"
+#include "host/journal.h"
 #include "platform/volume.h"
 
 namespace korve::host {
@@ -65,16 +66,19 @@ std::unique_ptr<platform::Volume> extentVolume(std::shared_ptr<platform::Volume>
 
 // The image files behind the drives. Each file is opened once, so that drives showing
 // partitions of one disk share its descriptor and its lock; two drives may show the same
-// bytes only when neither can write them.
+// bytes only when neither can write them. With a journal, every drive that can write
+// journals its writes first.
 class DiskImages {
 public:
-    explicit DiskImages(bool readOnly) : readOnly_(readOnly) {}
+    explicit DiskImages(bool readOnly, std::shared_ptr<Journal> journal = nullptr)
+        : readOnly_(readOnly), journal_(std::move(journal)) {}
 
     // The volume for drive DRIVE (0 = A) named NAME on the command line, or one line why not.
     std::variant<OpenedVolume, std::string> open(std::uint8_t drive, const std::string& name);
 
 private:
     struct Disk {
+        std::string path;  // absolute, as a journal names it
         dev_t device = 0;
         ino_t inode = 0;
         std::shared_ptr<platform::Volume> volume;
@@ -85,6 +89,7 @@ private:
     std::variant<Disk*, std::string> disk(const std::string& path);
 
     bool readOnly_;
+    std::shared_ptr<Journal> journal_;
     std::vector<std::unique_ptr<Disk>> disks_;
 };
 

@@ -15,7 +15,8 @@ std::string describe(const Options& o) {
     s << "start=" << (o.startDrive ? std::string(1, char('A' + *o.startDrive)) : "-")
       << " machine=" << (o.machine == MachineKind::Orvex ? "orvex" : "pc") << " printer=" << o.printerPath
       << " ro=" << o.readOnly << " sound=" << static_cast<int>(o.sound) << " demo=" << o.makeDemoPath.value_or("-")
-      << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-");
+      << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-")
+      << " journal=" << o.journalPath.value_or("-") << " undo=" << o.undoPath.value_or("-") << " force=" << o.force;
     return s.str();
 }
 
@@ -112,7 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
                  o.sound = SoundMode::Off;
              })},
         // An exact name wins over the longer names it begins (--script is not --screen-dump's).
-        Good{{"--script", "k.txt"}, make([](Options& o) { o.scriptPath = "k.txt"; })}));
+        Good{{"--script", "k.txt"}, make([](Options& o) { o.scriptPath = "k.txt"; })},
+        Good{{"a.img", "--jour=undo.log"}, make([](Options& o) {
+                 o.images = {{0, "a.img"}};
+                 o.journalPath = "undo.log";
+             })},
+        Good{{"--force", "--un", "undo.log"}, make([](Options& o) {
+                 o.undoPath = "undo.log";
+                 o.force = true;
+             })},
+        Good{{"--make-demo", "d.img", "--force"}, make([](Options& o) {
+                 o.makeDemoPath = "d.img";
+                 o.force = true;
+             })}));
 
 struct Bad {
     std::vector<std::string> arguments;
@@ -145,6 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{{"--rea=1"}, "korve: option --read-only takes no value"},
         // A value is the next word, whatever it looks like: -h here is no request for help.
         Bad{{"--drive", "-h"}, "korve: bad drive '-h' for --drive (drives are A to P)"},
+        Bad{{"--undo", "undo.log", "a.img"}, "korve: --undo PATH takes no other words but --force, not a.img"},
+        Bad{{"--read-only", "--undo=undo.log"}, "korve: --undo PATH takes no other words but --force, not --read-only"},
+        Bad{{"--make-demo", "d.img", "--undo", "u.log"}, "korve: --make-demo PATH takes no other words but --force, not --undo"},
+        Bad{{"--undo", "u.log", "--", "x"}, "korve: --undo PATH takes no other words but --force, not x"},
+        Bad{{"--force", "a.img"}, "korve: --force goes only with --make-demo PATH or --undo PATH"},
+        Bad{{"--undo"}, "korve: option --undo needs a value"},
+        Bad{{"--journal=", "a.img"}, "korve: option --journal needs a path"},
+        Bad{{"--journal", "undo.log"}, "korve: --journal PATH needs an image (the demo diskette is never written to a file)"},
         // Of two mistakes the first is told.
         Bad{{"--sound", "loud", "--bogus"}, "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
         Bad{{"--machine", "vax"}, "korve: bad machine 'vax' for --machine (pc or orvex)"},
@@ -177,7 +198,8 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
     for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--make-demo", "--force",
-                               "--script", "--screen-dump", "-h, --help", "-V, --version", "X:=IMAGE", "Exit status: 0"})
+                               "--script", "--screen-dump", "--journal PATH", "--undo PATH", "-h, --help", "-V, --version",
+                               "X:=IMAGE", "\"KORVEJNL\"", "\"KWRT\"", "Exit status: 0"})
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     EXPECT_EQ(help.text.back(), '\n');
 

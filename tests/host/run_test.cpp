@@ -73,7 +73,7 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
              Case{"-q floppy.img", "korve: unknown option -q (see korve --help)"},
              Case{"--make-demo new.img floppy.img", "korve: --make-demo PATH takes no other words but --force, not floppy.img"},
              Case{"--read-only --make-demo new.img", "korve: --make-demo PATH takes no other words but --force, not --read-only"},
-             Case{"--force floppy.img", "korve: --force goes only with --make-demo PATH"},
+             Case{"--force floppy.img", "korve: --force goes only with --make-demo PATH or --undo PATH"},
              Case{"--script keys.txt --screen-dump floppy.img demo.img B:=floppy.img --read-only",
                   "korve: floppy.img: is the image on drive B: (the screen dump would overwrite it)"},
              Case{"--script keys.txt --printer floppy.img floppy.img",
