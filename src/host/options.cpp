@@ -2,8 +2,12 @@
 
 #include "host/error_text.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <string_view>
 
 namespace korve::host {
 
@@ -28,19 +32,41 @@ constexpr const char* usageText =
     "                    program writes ring the terminal bell; all: every sound does\n"
     "  --make-demo PATH  write the built-in demo diskette to PATH and exit; an existing\n"
     "                    file that is not a 1.44 MB FAT image is kept\n"
-    "  --force           with --make-demo: replace whatever PATH holds\n"
+    "  --journal PATH    before each write to an image, append what it replaces to the\n"
+    "                    journal PATH (a new file, or a journal of earlier runs) and\n"
+    "                    put that on the disk first\n"
+    "  --undo PATH       put back what the journal PATH says KORVE's writes replaced,\n"
+    "                    newest first, and exit; refused, changing nothing, unless each\n"
+    "                    image has the size the journal names and each sector holds\n"
+    "                    what KORVE wrote there, or already what it held before\n"
+    "  --force           with --make-demo: replace whatever PATH holds; with --undo:\n"
+    "                    restore sectors that changed since KORVE wrote them too\n"
     "  --list-partitions IMAGE\n"
     "                    print the partition table of the disk IMAGE and exit\n"
     "  --script FILE     run headless, typing the keys listed in FILE (at most 1 MB;\n"
     "                    - or /dev/stdin: from standard input)\n"
     "  --screen-dump PATH\n"
     "                    write the final screen to PATH\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
+    "  -h, --help        show this help and exit\n"
+    "  -V, --version     show the version and exit\n"
     "  --                every word after this is an IMAGE\n"
+    "\n"
+    "Options and images may come in any order; -h and -V anywhere on the line win over the\n"
+    "rest of it. A long option may be cut to any beginning that names no other (--read for\n"
+    "--read-only), and its value may follow an = or be the next word (--sound=off or\n"
+    "--sound off).\n"
     "\n"
     "With no IMAGE, drive A: holds the built-in demo diskette, in memory. IMAGE@N names\n"
     "partition N of IMAGE (FAT12 or FAT16) unless a file of that very name exists.\n"
+    "\n"
+    "The journal is a 16-byte header (\"KORVEJNL\", the version 1 in 32 bits, the CRC-32 of\n"
+    "those 12 bytes), then a record per write: \"KWRT\", the body's length (32 bits), the\n"
+    "CRC-32 of those 8 bytes, the body, the body's CRC-32. The body holds the image's path\n"
+    "(a 16-bit length, then the bytes), the image's size and the volume's offset in it\n"
+    "(64 bits each), the sector size (32 bits), the write's offset in the volume (64 bits)\n"
+    "and length (32 bits), the bytes it replaced and the bytes it wrote; numbers are\n"
+    "little-endian. A journal that ends inside its last record was cut short before that\n"
+    "record's write: --undo puts back the records before it and says so.\n"
     "\n"
     "Exit status: 0 when you leave KORVE, 1 when it ends on a failure of its own (an unknown\n"
     "disk format, a fatal disk error, a failed start), 2 when it cannot run as asked (a bad\n"
@@ -58,34 +84,131 @@ std::optional<std::uint8_t> parseDriveLetter(const std::string& word) {
     return static_cast<std::uint8_t>(letter - 'A');
 }
 
-enum class Kind { Flag, Value };
-
-struct OptionInfo {
-    const char* name;
-    Kind kind;
+// Every option's value for getopt_long; -h and -V are the short forms of --help and --version.
+enum OptionId : int {
+    Help = 'h',
+    Version = 'V',
+    Drive = 256,
+    Machine,
+    Printer,
+    ReadOnly,
+    Sound,
+    MakeDemo,
+    ListPartitions,
+    Force,
+    Script,
+    ScreenDump,
+    JournalPath,
+    UndoPath,
 };
 
-constexpr std::array<OptionInfo, 13> knownOptions{{
-    {"--drive", Kind::Value},
-    {"--machine", Kind::Value},
-    {"--printer", Kind::Value},
-    {"--read-only", Kind::Flag},
-    {"--sound", Kind::Value},
-    {"--make-demo", Kind::Value},
-    {"--list-partitions", Kind::Value},
-    {"--force", Kind::Flag},
-    {"--script", Kind::Value},
-    {"--screen-dump", Kind::Value},
-    {"--help", Kind::Flag},
-    {"--version", Kind::Flag},
-    {"--", Kind::Flag},
+constexpr std::array<::option, 15> longOptions{{
+    {"drive", required_argument, nullptr, Drive},
+    {"machine", required_argument, nullptr, Machine},
+    {"printer", required_argument, nullptr, Printer},
+    {"read-only", no_argument, nullptr, ReadOnly},
+    {"sound", required_argument, nullptr, Sound},
+    {"make-demo", required_argument, nullptr, MakeDemo},
+    {"list-partitions", required_argument, nullptr, ListPartitions},
+    {"force", no_argument, nullptr, Force},
+    {"script", required_argument, nullptr, Script},
+    {"screen-dump", required_argument, nullptr, ScreenDump},
+    {"journal", required_argument, nullptr, JournalPath},
+    {"undo", required_argument, nullptr, UndoPath},
+    {"help", no_argument, nullptr, Help},
+    {"version", no_argument, nullptr, Version},
+    {nullptr, 0, nullptr, 0},
 }};
 
-const OptionInfo* findOption(const std::string& name) {
-    for (const auto& option : knownOptions)
-        if (name == option.name) return &option;
-    return nullptr;
+// "-": the words that are no options come back in their place on the line (as value 1), so
+// that images count from A: in the order given whatever stands between them, and
+// POSIXLY_CORRECT cannot make getopt stop at the first image. ":": a missing value is told
+// apart from an unknown option, and getopt prints nothing itself.
+constexpr const char* shortOptions = "-:hV";
+
+std::string optionName(int id) {
+    for (const ::option& option : longOptions)
+        if (option.name && option.val == id) return std::string("--") + option.name;
+    return "-" + std::string(1, static_cast<char>(id));
 }
+
+// What getopt_long refused: an unknown or ambiguous long option, a value given to a flag, an
+// unknown letter. WORD is the word it stopped at.
+CommandLineExit refusedOption(const std::string& word, int optopt) {
+    if (!word.starts_with("--"))
+        return failure("unknown option -" + std::string(1, static_cast<char>(optopt)) + " (see korve --help)");
+    if (optopt != 0) return failure("option " + optionName(optopt) + " takes no value");
+    const std::string typed = word.substr(0, word.find('='));
+    std::vector<std::string> candidates;
+    for (const ::option& option : longOptions) {
+        if (!option.name) continue;
+        const std::string name = std::string("--") + option.name;
+        if (typed.size() > 2 && name.starts_with(typed)) candidates.push_back(name);
+    }
+    if (candidates.size() < 2) return failure("unknown option " + shortWord(typed) + " (see korve --help)");
+    std::string choices;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        choices += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
+    return failure("ambiguous option " + shortWord(typed) + " (" + choices + ")");
+}
+
+std::string& pathOption(Options& options, int id) {
+    switch (id) {
+    case MakeDemo:
+        return options.makeDemoPath.emplace();
+    case ListPartitions:
+        return options.listPartitionsPath.emplace();
+    case Script:
+        return options.scriptPath.emplace();
+    case ScreenDump:
+        return options.screenDumpPath.emplace();
+    case JournalPath:
+        return options.journalPath.emplace();
+    case UndoPath:
+        return options.undoPath.emplace();
+    default:
+        return options.printerPath;
+    }
+}
+
+// getopt keeps its place in globals: optind 0 makes glibc's getopt start afresh, so that
+// the command line can be parsed more than once in a process.
+class OptionScanner {
+public:
+    explicit OptionScanner(const std::vector<std::string>& arguments) : words_(arguments) {
+        words_.insert(words_.begin(), "korve");
+        for (std::string& word : words_) argv_.push_back(word.data());
+        argv_.push_back(nullptr);
+        ::optind = 0;
+        ::opterr = 0;
+    }
+
+    struct Found {
+        int id;             // an OptionId, 1 for an image, '?' or ':' for a mistake
+        std::string word;   // the word on the line it came from
+        std::string value;  // the option's value, or the image
+        int optopt = 0;     // the option a mistake concerns, 0 for an unknown long one
+    };
+
+    // The next option or image before "--", or nullopt at the end or at "--".
+    std::optional<Found> next() {
+        const int at = std::max(::optind, 1);
+        const int id =
+            ::getopt_long(static_cast<int>(words_.size()), argv_.data(), shortOptions, longOptions.data(), nullptr);
+        if (id == -1) return std::nullopt;
+        return Found{id, words_[static_cast<std::size_t>(at)], ::optarg ? ::optarg : "", ::optopt};
+    }
+
+    // The words after "--", every one an image.
+    std::vector<std::string> rest() const {
+        const auto first = std::min<std::size_t>(static_cast<std::size_t>(::optind), words_.size());
+        return {words_.begin() + static_cast<std::ptrdiff_t>(first), words_.end()};
+    }
+
+private:
+    std::vector<std::string> words_;
+    std::vector<char*> argv_;
+};
 
 }  // namespace
 
@@ -93,76 +216,85 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     Options options;
     std::array<bool, driveCount> given{};
     std::uint8_t nextPositional = 0;
-    bool optionsEnded = false;
-    // The first word beside --make-demo PATH, which takes none but --force.
-    std::optional<std::string> besideMakeDemo;
-
-    auto addImage = [&](std::uint8_t drive, const std::string& path) -> std::optional<CommandLineExit> {
-        if (path.empty()) return failure("empty image path for drive " + driveName(drive));
-        if (given[drive]) return failure("drive " + driveName(drive) + " given twice");
-        given[drive] = true;
-        options.images.push_back({drive, path});
-        return std::nullopt;
+    // -h and -V anywhere on the line win over everything else on it, mistakes included; the
+    // first of them says which. Otherwise the first mistake is the one told.
+    std::optional<int> shown;
+    std::optional<CommandLineExit> mistake;
+    auto refuse = [&](CommandLineExit exit) {
+        if (!mistake) mistake = std::move(exit);
+    };
+    // --make-demo PATH and --undo PATH are runs of their own: they take no other words but
+    // --force. The first of them, and the first other word.
+    std::optional<int> alone;
+    std::optional<std::string> besideAlone;
+    auto note = [&](int id, const std::string& word) {
+        if ((id == MakeDemo || id == UndoPath) && alone.value_or(id) == id)
+            alone = id;
+        else if (id != Force && !besideAlone)
+            besideAlone = word;
     };
 
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& word = arguments[i];
+    auto addImage = [&](std::uint8_t drive, const std::string& path) {
+        if (path.empty()) return refuse(failure("empty image path for drive " + driveName(drive)));
+        if (given[drive]) return refuse(failure("drive " + driveName(drive) + " given twice"));
+        given[drive] = true;
+        options.images.push_back({drive, path});
+    };
+    auto addPositional = [&](const std::string& path) {
+        if (nextPositional >= driveCount) return refuse(failure("too many images (drives are A: to P:)"));
+        addImage(nextPositional++, path);
+    };
 
-        const bool looksLikeOption = word.size() > 1 && word[0] == '-';
-        if (optionsEnded || !looksLikeOption) {
-            // X:=IMAGE names its drive; a plain word takes the next drive in order. After "--"
-            // every word is a plain image path, whatever it looks like.
-            if (!optionsEnded && word.size() >= 3 && word[1] == ':' && word[2] == '=' &&
-                std::isalpha(static_cast<unsigned char>(word[0]))) {
-                const auto drive = parseDriveLetter(word.substr(0, 2));
-                if (!drive) return failure("no drive " + word.substr(0, 2) + " (drives are A: to P:)");
-                if (auto error = addImage(*drive, word.substr(3))) return *error;
-                if (!besideMakeDemo) besideMakeDemo = word;
-                continue;
+    OptionScanner scanner(arguments);
+    while (auto found = scanner.next()) {
+        const std::string& value = found->value;
+        note(found->id, found->word);
+        switch (found->id) {
+        case 1:
+            // X:=IMAGE names its drive; a plain word takes the next drive in order.
+            if (value.size() >= 3 && value[1] == ':' && value[2] == '=' &&
+                std::isalpha(static_cast<unsigned char>(value[0]))) {
+                const auto drive = parseDriveLetter(value.substr(0, 2));
+                if (!drive) {
+                    refuse(failure("no drive " + value.substr(0, 2) + " (drives are A: to P:)"));
+                    break;
+                }
+                addImage(*drive, value.substr(3));
+                break;
             }
-            if (!besideMakeDemo) besideMakeDemo = word;
-            if (nextPositional >= driveCount) return failure("too many images (drives are A: to P:)");
-            if (auto error = addImage(nextPositional++, word)) return *error;
-            continue;
-        }
-
-        const auto equals = word.find('=');
-        const std::string name = word.substr(0, equals);
-        const OptionInfo* option = findOption(name);
-        if (!option) return failure("unknown option " + shortWord(name) + " (see korve --help)");
-
-        std::string value;
-        if (option->kind == Kind::Flag) {
-            if (equals != std::string::npos) return failure("option " + name + " takes no value");
-        } else if (equals != std::string::npos) {
-            value = word.substr(equals + 1);
-        } else {
-            if (i + 1 >= arguments.size()) return failure("option " + name + " needs a value");
-            value = arguments[++i];
-        }
-
-        if (name != "--make-demo" && name != "--force" && name != "--" && !besideMakeDemo) besideMakeDemo = word;
-        if (name == "--") {
-            optionsEnded = true;
-        } else if (name == "--help" || name == "--version") {
-            if (arguments.size() > 1) return failure(name + " takes no other words");
-            return CommandLineExit{0, name == "--help" ? usageText : "korve 1.0.D\n"};
-        } else if (name == "--force") {
+            addPositional(value);
+            break;
+        case ':':
+            refuse(failure("option " + optionName(found->optopt) + " needs a value"));
+            break;
+        case '?':
+            refuse(refusedOption(found->word, found->optopt));
+            break;
+        case Help:
+        case Version:
+            if (!shown) shown = found->id;
+            break;
+        case Force:
             options.force = true;
-        } else if (name == "--read-only") {
+            break;
+        case ReadOnly:
             options.readOnly = true;
-        } else if (name == "--drive") {
-            const auto drive = parseDriveLetter(value);
-            if (!drive) return failure("bad drive '" + shortWord(value) + "' for --drive (drives are A to P)");
-            options.startDrive = drive;
-        } else if (name == "--machine") {
+            break;
+        case Drive:
+            if (const auto drive = parseDriveLetter(value))
+                options.startDrive = drive;
+            else
+                refuse(failure("bad drive '" + shortWord(value) + "' for --drive (drives are A to P)"));
+            break;
+        case Machine:
             if (value == "pc")
                 options.machine = platform::MachineKind::PcCompatible;
             else if (value == "orvex")
                 options.machine = platform::MachineKind::Orvex;
             else
-                return failure("bad machine '" + shortWord(value) + "' for --machine (pc or orvex)");
-        } else if (name == "--sound") {
+                refuse(failure("bad machine '" + shortWord(value) + "' for --machine (pc or orvex)"));
+            break;
+        case Sound:
             if (value == "off")
                 options.sound = SoundMode::Off;
             else if (value == "errors")
@@ -170,25 +302,32 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             else if (value == "all")
                 options.sound = SoundMode::All;
             else
-                return failure("bad sound mode '" + shortWord(value) + "' for --sound (off, errors or all)");
-        } else {
-            if (value.empty()) return failure("option " + name + " needs a path");
-            if (name == "--printer")
-                options.printerPath = value;
-            else if (name == "--make-demo")
-                options.makeDemoPath = value;
-            else if (name == "--list-partitions")
-                options.listPartitionsPath = value;
-            else if (name == "--script")
-                options.scriptPath = value;
-            else
-                options.screenDumpPath = value;
+                refuse(failure("bad sound mode '" + shortWord(value) + "' for --sound (off, errors or all)"));
+            break;
+        default:
+            if (value.empty()) {
+                refuse(failure("option " + optionName(found->id) + " needs a path"));
+                break;
+            }
+            pathOption(options, found->id) = value;
+            break;
         }
     }
+    // After "--" every word is a plain image path, whatever it looks like.
+    for (const std::string& word : scanner.rest()) {
+        note(1, word);
+        addPositional(word);
+    }
 
-    if (options.makeDemoPath && besideMakeDemo)
-        return failure("--make-demo PATH takes no other words but --force, not " + shortWord(*besideMakeDemo));
-    if (options.force && !options.makeDemoPath) return failure("--force goes only with --make-demo PATH");
+    if (shown) return CommandLineExit{0, *shown == Help ? usageText : "korve 1.0.D\n"};
+    if (mistake) return *mistake;
+
+    if (alone && besideAlone)
+        return failure(optionName(*alone) + " PATH takes no other words but --force, not " + shortWord(*besideAlone));
+    if (options.force && !alone) return failure("--force goes only with --make-demo PATH or --undo PATH");
+    // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
+    if (options.journalPath && options.images.empty() && !options.listPartitionsPath)
+        return failure("--journal PATH needs an image (the demo diskette is never written to a file)");
 
     // With images the start drive must hold one; without, A: holds the demo diskette and any
     // other start drive is left for the program to find empty.

@@ -27,7 +27,9 @@ struct Options {
     SoundMode sound = SoundMode::Errors;
     std::optional<std::string> makeDemoPath;
     std::optional<std::string> listPartitionsPath;
-    bool force = false;  // --make-demo may replace any file
+    bool force = false;  // --make-demo may replace any file; --undo restores changed sectors
+    std::optional<std::string> journalPath;
+    std::optional<std::string> undoPath;
     std::optional<std::string> scriptPath;
     std::optional<std::string> screenDumpPath;
 };

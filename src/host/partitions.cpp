@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <span>
 
 #include "platform/boot_record.h"
@@ -28,6 +29,16 @@ std::string hexByte(std::uint8_t value) {
     char text[4];
     std::snprintf(text, sizeof text, "%02Xh", value);
     return text;
+}
+
+// The name a journal gives the image: absolute, links and dots resolved, so that an undo
+// from another folder finds it.
+std::string absolutePath(const std::string& path) {
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(path, error);
+    if (!error) return resolved.string();
+    const auto absolute = std::filesystem::absolute(path, error);
+    return error ? path : absolute.string();
 }
 
 std::string driveName(std::uint8_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
@@ -154,6 +165,7 @@ std::variant<DiskImages::Disk*, std::string> DiskImages::disk(const std::string&
     if (auto* error = std::get_if<std::string>(&opened)) return *error;
     OpenedVolume& volume = std::get<OpenedVolume>(opened);
     auto disk = std::make_unique<Disk>();
+    disk->path = absolutePath(path);
     disk->device = status.st_dev;
     disk->inode = status.st_ino;
     disk->volume = std::move(volume.volume);
@@ -186,6 +198,8 @@ std::variant<OpenedVolume, std::string> DiskImages::open(std::uint8_t drive, con
     auto volume = extentVolume(disk.volume, extent);
     if (auto refusal = refusalOfVolumeBeyondTheProgram(*volume)) return name + ": " + *refusal;
     disk.shown.emplace_back(drive, extent);
+    if (journal_ && !disk.writeProtected)
+        volume = journalledVolume(std::move(volume), journal_, {disk.path, disk.volume->size(), extent.offset});
     return OpenedVolume{std::move(volume), disk.writeProtected};
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/file_volume.h"
+#include "host/journal.h"
 #include "platform/volume.h"
 
 namespace korve::host {
@@ -65,10 +66,12 @@ std::unique_ptr<platform::Volume> extentVolume(std::shared_ptr<platform::Volume>
 
 // The image files behind the drives. Each file is opened once, so that drives showing
 // partitions of one disk share its descriptor and its lock; two drives may show the same
-// bytes only when neither can write them.
+// bytes only when neither can write them. With a journal, every drive that can write
+// journals its writes first.
 class DiskImages {
 public:
-    explicit DiskImages(bool readOnly) : readOnly_(readOnly) {}
+    explicit DiskImages(bool readOnly, std::shared_ptr<Journal> journal = nullptr)
+        : readOnly_(readOnly), journal_(std::move(journal)) {}
 
     // The volume for drive DRIVE (0 = A) named NAME on the command line, or one line why not;
     // a volume of more than 65535 sectors is refused, since the program cannot address it.
@@ -76,6 +79,7 @@ public:
 
 private:
     struct Disk {
+        std::string path;  // absolute, as a journal names it
         dev_t device = 0;
         ino_t inode = 0;
         std::shared_ptr<platform::Volume> volume;
@@ -86,6 +90,7 @@ private:
     std::variant<Disk*, std::string> disk(const std::string& path);
 
     bool readOnly_;
+    std::shared_ptr<Journal> journal_;
     std::vector<std::unique_ptr<Disk>> disks_;
 };
 

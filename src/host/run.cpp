@@ -120,14 +120,15 @@ std::optional<std::string> outputOverAVolume(const Options& options) {
 }  // namespace
 
 // The demo diskette, or the images and partitions the command line names.
-std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine) {
+std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine,
+                                       std::shared_ptr<Journal> journal) {
     if (options.images.empty()) {
         auto demo = std::make_unique<platform::MemoryVolume>(demoDiskette());
         if (auto error = machine.mount(0, std::move(demo), "demo diskette", options.readOnly))
             return "demo diskette: " + *error;
         return std::nullopt;
     }
-    DiskImages disks(options.readOnly);
+    DiskImages disks(options.readOnly, std::move(journal));
     for (const DriveImage& image : options.images) {
         auto opened = disks.open(image.drive, image.path);
         if (auto* error = std::get_if<std::string>(&opened)) return *error;
@@ -223,6 +224,13 @@ int run(const Options& options) {
         if (auto error = makeDemo(*options.makeDemoPath, options.force)) return fail(*error);
         return 0;
     }
+    if (options.undoPath) {
+        auto undone = undoJournal(*options.undoPath, options.force);
+        if (auto* error = std::get_if<std::string>(&undone)) return fail(*error);
+        for (const std::string& line : std::get<std::vector<std::string>>(undone))
+            std::fputs((printableText(line) + "\n").c_str(), stdout);
+        return 0;
+    }
     if (options.listPartitionsPath) {
         auto table = readPartitionTable(*options.listPartitionsPath);
         if (auto* error = std::get_if<std::string>(&table)) return fail(*error);
@@ -242,8 +250,16 @@ int run(const Options& options) {
 
     if (auto error = outputOverAVolume(options)) return fail(*error);
 
+    // The journal is opened before the images: named in place of one, it is refused as no
+    // journal rather than found locked.
+    std::shared_ptr<Journal> journal;
+    if (options.journalPath) {
+        auto opened = Journal::open(*options.journalPath);
+        if (auto* error = std::get_if<std::string>(&opened)) return fail(*error);
+        journal = std::move(std::get<std::unique_ptr<Journal>>(opened));
+    }
     auto machine = makeMachine({.kind = options.machine, .currentDrive = options.startDrive.value_or(0)});
-    if (auto error = mountDrives(options, *machine)) return fail(*error);
+    if (auto error = mountDrives(options, *machine, journal)) return fail(*error);
 
     int status = 0;
     std::optional<std::string> failure;

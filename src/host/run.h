@@ -1,9 +1,11 @@
 // One run of KORVE as the command line asks for it; returns the process's exit status.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "host/journal.h"
 #include "host/options.h"
 #include "platform/machine.h"
 
@@ -11,8 +13,10 @@ namespace korve::host {
 
 int run(const Options& options);
 
-// Puts every volume the command line names (or the demo diskette) into the drive table; the
-// one line that says why when one cannot be used.
-std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine);
+// Puts every volume the command line names (or the demo diskette) into the drive table, each
+// writable one journalling its writes when there is a journal; the one line that says why
+// when one cannot be used.
+std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine,
+                                       std::shared_ptr<Journal> journal = nullptr);
 
 }  // namespace korve::host

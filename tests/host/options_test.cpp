@@ -15,7 +15,8 @@ std::string describe(const Options& o) {
     s << "start=" << (o.startDrive ? std::string(1, char('A' + *o.startDrive)) : "-")
       << " machine=" << (o.machine == MachineKind::Orvex ? "orvex" : "pc") << " printer=" << o.printerPath
       << " ro=" << o.readOnly << " sound=" << static_cast<int>(o.sound) << " demo=" << o.makeDemoPath.value_or("-")
-      << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-");
+      << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-")
+      << " journal=" << o.journalPath.value_or("-") << " undo=" << o.undoPath.value_or("-") << " force=" << o.force;
     return s.str();
 }
 
@@ -92,7 +93,39 @@ INSTANTIATE_TEST_SUITE_P(
         // After "--" every word is an image path, even one that looks like an option or X:=.
         Good{{"--", "--help", "C:=x", "-"}, withImages({{0, "--help"}, {1, "C:=x"}, {2, "-"}})},
         // A plain "-" and words that are not X:= (no letter, no "=") are image paths.
-        Good{{"-", "1:=x", "C:x"}, withImages({{0, "-"}, {1, "1:=x"}, {2, "C:x"}})}));
+        Good{{"-", "1:=x", "C:x"}, withImages({{0, "-"}, {1, "1:=x"}, {2, "C:x"}})},
+        // A long option cut to a beginning no other option shares, with its value either way.
+        Good{{"--read", "--mac=orvex", "--pr", "out.prn", "--scri=k.txt", "--scre", "s.txt", "--dr", "b", "a.img",
+              "b.img"},
+             make([](Options& o) {
+                 o.readOnly = true;
+                 o.machine = MachineKind::Orvex;
+                 o.printerPath = "out.prn";
+                 o.scriptPath = "k.txt";
+                 o.screenDumpPath = "s.txt";
+                 o.startDrive = 1;
+                 o.images = {{0, "a.img"}, {1, "b.img"}};
+             })},
+        // Options and images mixed: images keep their order, X:= words their drives.
+        Good{{"a.img", "--read-only", "D:=d.img", "--sound=off", "b.img", "--", "-c.img"}, make([](Options& o) {
+                 o.images = {{0, "a.img"}, {3, "d.img"}, {1, "b.img"}, {2, "-c.img"}};
+                 o.readOnly = true;
+                 o.sound = SoundMode::Off;
+             })},
+        // An exact name wins over the longer names it begins (--script is not --screen-dump's).
+        Good{{"--script", "k.txt"}, make([](Options& o) { o.scriptPath = "k.txt"; })},
+        Good{{"a.img", "--jour=undo.log"}, make([](Options& o) {
+                 o.images = {{0, "a.img"}};
+                 o.journalPath = "undo.log";
+             })},
+        Good{{"--force", "--un", "undo.log"}, make([](Options& o) {
+                 o.undoPath = "undo.log";
+                 o.force = true;
+             })},
+        Good{{"--make-demo", "d.img", "--force"}, make([](Options& o) {
+                 o.makeDemoPath = "d.img";
+                 o.force = true;
+             })}));
 
 struct Bad {
     std::vector<std::string> arguments;
@@ -115,7 +148,26 @@ INSTANTIATE_TEST_SUITE_P(
     Options, BadCommandLine,
     ::testing::Values(
         Bad{{"--frobnicate"}, "korve: unknown option --frobnicate (see korve --help)"},
-        Bad{{"-h"}, "korve: unknown option -h (see korve --help)"},
+        Bad{{"-x"}, "korve: unknown option -x (see korve --help)"},
+        Bad{{"-foo"}, "korve: unknown option -f (see korve --help)"},
+        Bad{{"--frob=3", "x.img"}, "korve: unknown option --frob (see korve --help)"},
+        Bad{{"--s", "off"}, "korve: ambiguous option --s (--sound, --script or --screen-dump)"},
+        Bad{{"--scr=k.txt"}, "korve: ambiguous option --scr (--script or --screen-dump)"},
+        Bad{{"--ma=pc"}, "korve: ambiguous option --ma (--machine or --make-demo)"},
+        Bad{{"--mach"}, "korve: option --machine needs a value"},
+        Bad{{"--rea=1"}, "korve: option --read-only takes no value"},
+        // A value is the next word, whatever it looks like: -h here is no request for help.
+        Bad{{"--drive", "-h"}, "korve: bad drive '-h' for --drive (drives are A to P)"},
+        Bad{{"--undo", "undo.log", "a.img"}, "korve: --undo PATH takes no other words but --force, not a.img"},
+        Bad{{"--read-only", "--undo=undo.log"}, "korve: --undo PATH takes no other words but --force, not --read-only"},
+        Bad{{"--make-demo", "d.img", "--undo", "u.log"}, "korve: --make-demo PATH takes no other words but --force, not --undo"},
+        Bad{{"--undo", "u.log", "--", "x"}, "korve: --undo PATH takes no other words but --force, not x"},
+        Bad{{"--force", "a.img"}, "korve: --force goes only with --make-demo PATH or --undo PATH"},
+        Bad{{"--undo"}, "korve: option --undo needs a value"},
+        Bad{{"--journal=", "a.img"}, "korve: option --journal needs a path"},
+        Bad{{"--journal", "undo.log"}, "korve: --journal PATH needs an image (the demo diskette is never written to a file)"},
+        // Of two mistakes the first is told.
+        Bad{{"--sound", "loud", "--bogus"}, "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
         Bad{{"--machine", "vax"}, "korve: bad machine 'vax' for --machine (pc or orvex)"},
         Bad{{"--machine=PC"}, "korve: bad machine 'PC' for --machine (pc or orvex)"},
         Bad{{"--machine"}, "korve: option --machine needs a value"},
@@ -146,16 +198,55 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
     for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--make-demo", "--force",
-                               "--script", "--screen-dump", "--version", "X:=IMAGE", "Exit status: 0"})
+                               "--script", "--screen-dump", "--journal PATH", "--undo PATH", "-h, --help", "-V, --version",
+                               "X:=IMAGE", "\"KORVEJNL\"", "\"KWRT\"", "Exit status: 0"})
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     EXPECT_EQ(help.text.back(), '\n');
 
-    // Another word beside them is a mistake, not something to ignore.
-    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
-             {"x.img", "--help"}, {"--help", "--bogus"}, {"--version", "--"}, {"--read-only", "--version"}}) {
-        const auto refused = std::get<CommandLineExit>(parseCommandLine(words));
-        EXPECT_EQ(refused.status, 2) << words[0];
-        EXPECT_NE(refused.text.find("takes no other words"), std::string::npos) << refused.text;
+    // Anywhere on the line, in either form, abbreviated, beside images and mistakes: the first
+    // of them is what is shown. After "--" they are image names.
+    struct Case {
+        std::vector<std::string> words;
+        const CommandLineExit& shown;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"-h"}, help},
+             {{"-V"}, version},
+             {{"--he"}, help},
+             {{"--vers"}, version},
+             {{"x.img", "--help"}, help},
+             {{"--help", "--bogus"}, help},
+             {{"--bogus", "-V"}, version},
+             {{"--version", "--"}, version},
+             {{"--read-only", "--version"}, version},
+             {{"--make-demo", "d.img", "x.img", "-h"}, help},
+             {{"--force", "--drive", "Q", "-V", "--help"}, version},
+             {{"-hV"}, help},
+             {{"a.img", "a.img", "-Vh"}, version},
+             {{"--sound", "-h", "-V"}, version},  // -h is the value of --sound
+         }) {
+        const auto parsed = parseCommandLine(c.words);
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(parsed)) << c.words[0];
+        const auto& exit = std::get<CommandLineExit>(parsed);
+        EXPECT_EQ(exit.status, 0) << c.words[0] << ": " << exit.text;
+        EXPECT_EQ(exit.text, c.shown.text) << c.words[0];
+    }
+}
+
+// getopt keeps its state between calls; every parse starts afresh all the same.
+TEST(CommandLine, ParsesAgainFromTheStartAfterAnyEarlierParse) {
+    const std::vector<std::string> line{"--read", "a.img", "--sound", "off", "b.img"};
+    const std::string expected = describe(make([](Options& o) {
+        o.readOnly = true;
+        o.sound = SoundMode::Off;
+        o.images = {{0, "a.img"}, {1, "b.img"}};
+    }));
+    for (const std::vector<std::string>& before : std::vector<std::vector<std::string>>{
+             {"--sound"}, {"-hV"}, {"x.img", "--", "y.img"}, {"--bogus", "z.img", "--drive"}, {"--printer", "p", "-"}}) {
+        parseCommandLine(before);
+        const auto parsed = parseCommandLine(line);
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << before[0];
+        EXPECT_EQ(describe(std::get<Options>(parsed)), expected) << "after " << before[0];
     }
 }
 

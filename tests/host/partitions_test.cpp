@@ -353,5 +353,33 @@ TEST_F(PartitionedDiskTest, SectorModeWriteOnDLandsInsideDAndNothingElseChanges)
     EXPECT_EQ(mtype(onC(), "A.TXT"), "hello from C\n");
 }
 
+// A journal names each partition by where its volume begins: the undo puts back the writes on
+// both drives in place, and names a sector of D: that changed since by D:'s own numbering.
+TEST_F(PartitionedDiskTest, AJournalOfBothPartitionsIsUndoneInPlace) {
+    const std::string before = readAll(disk);
+    screenOf("--journal undo.log C:=disk.img@1 D:=disk.img@2 --drive C",
+             "RET F3 F8 \"5\" RET \"41\" F3 \"Y\" F9 F6 \"D\" RET F3 F8 \"7\" RET \"42\" F3 \"Y\"");
+    const std::string written = readAll(disk);
+    EXPECT_EQ(written[(cStart + 5) * 512ull], 'A');
+    EXPECT_EQ(written[(dStart + 7) * 512ull], 'B');
+
+    const std::string path = fs::canonical(disk).string();
+    std::string changed = written;
+    changed[(dStart + 7) * 512ull + 3] ^= 1;
+    writeAll(disk, changed);
+    const Outcome refused = korve("--undo undo.log");
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err, "korve: " + path + ": sector 7 of the volume at byte 5242880 no longer holds what KORVE "
+                           "wrote there (record 2 of undo.log; --force restores it all the same); nothing was restored\n");
+    EXPECT_TRUE(readAll(disk) == changed);
+
+    writeAll(disk, written);
+    const Outcome undone = korve("--undo undo.log");
+    EXPECT_EQ(undone.status, 0) << undone.err;
+    EXPECT_EQ(undone.out, path + ", the volume at byte 1048576: restored 1 sector (1 write undone)\n" + path +
+                              ", the volume at byte 5242880: restored 1 sector (1 write undone)\n");
+    EXPECT_TRUE(readAll(disk) == before);
+}
+
 }  // namespace
 }  // namespace korve::host

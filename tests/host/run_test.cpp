@@ -68,11 +68,12 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
              Case{"--script nokeys.txt", "korve: nokeys.txt: No such file or directory"},
              Case{"--make-demo dir", "korve: dir: is a directory"},
              Case{"--sound loud", "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
-             Case{"--help floppy.img", "korve: --help takes no other words"},
-             Case{"--version --read-only", "korve: --version takes no other words"},
+             Case{"--s off floppy.img", "korve: ambiguous option --s (--sound, --script or --screen-dump)"},
+             Case{"floppy.img --machine", "korve: option --machine needs a value"},
+             Case{"-q floppy.img", "korve: unknown option -q (see korve --help)"},
              Case{"--make-demo new.img floppy.img", "korve: --make-demo PATH takes no other words but --force, not floppy.img"},
              Case{"--read-only --make-demo new.img", "korve: --make-demo PATH takes no other words but --force, not --read-only"},
-             Case{"--force floppy.img", "korve: --force goes only with --make-demo PATH"},
+             Case{"--force floppy.img", "korve: --force goes only with --make-demo PATH or --undo PATH"},
              Case{"--script keys.txt --screen-dump floppy.img demo.img B:=floppy.img --read-only",
                   "korve: floppy.img: is the image on drive B: (the screen dump would overwrite it)"},
              Case{"--script keys.txt --printer floppy.img floppy.img",
@@ -85,6 +86,32 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
         EXPECT_EQ(o.err, c.line + "\n") << c.arguments;
         EXPECT_EQ(o.out, "") << c.arguments;
     }
+}
+
+// -h and -V anywhere on the line print to stdout and nothing else happens: no image is
+// opened, no mistake beside them told.
+TEST_F(RunTest, HelpAndVersionAnywhereOnTheLinePrintAndExitZero) {
+    const std::string version = "korve 1.0.D\n";
+    struct Case {
+        std::string arguments;
+        bool help;
+    };
+    for (const Case& c : {Case{"missing.img -h", true}, Case{"--bogus --make-demo new.img --vers", false},
+                          Case{"--read-only -V missing.img", false}, Case{"--script nokeys.txt --he", true}}) {
+        SCOPED_TRACE(c.arguments);
+        const Outcome o = korve(c.arguments);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        if (c.help)
+            EXPECT_EQ(o.out.rfind("Usage: korve", 0), 0u) << o.out;
+        else
+            EXPECT_EQ(o.out, version);
+    }
+    EXPECT_FALSE(fs::exists(at("new.img")));
+    // POSIXLY_CORRECT, which stops getopt at the first word that is no option, changes nothing.
+    const Outcome posix = shell("POSIXLY_CORRECT=1 $KORVE missing.img -V");
+    EXPECT_EQ(posix.status, 0);
+    EXPECT_EQ(posix.out, version);
 }
 
 // Words of a script and of the command line reach the terminal only as printable ASCII, and
