@@ -112,28 +112,52 @@ std::optional<std::uint16_t> transferError(const Drive* drive, std::uint16_t fir
 
 AbsoluteDiskResult failure(std::uint16_t code) { return {.failed = true, .errorCode = code}; }
 
+// The code interrupts 25h and 26h report for what went wrong in the volume.
+AbsoluteDiskResult failure(TransferFault fault) {
+    switch (fault) {
+        case TransferFault::WriteProtected: return failure(diskerror::writeProtected);
+        case TransferFault::NotReady: return failure(diskerror::notReady);
+        case TransferFault::SectorNotFound: return failure(diskerror::sectorNotFound);
+        case TransferFault::GeneralFailure: break;
+    }
+    return failure(diskerror::generalFailure);
+}
+
 }  // namespace
+
+// The drive a disk transfer names, or nothing (kept for the host's word at exit) when it has
+// no volume.
+Drive* Dos::driveForTransfer(std::uint8_t drive) {
+    if (machine_.drive(drive)) return &machine_.drives[drive];
+    machine_.driveWithoutVolume = drive;
+    return nullptr;
+}
 
 AbsoluteDiskResult Dos::absoluteRead(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
                                      std::span<std::uint8_t> buffer) {
-    Drive* d = drive < machine_.drives.size() && machine_.drives[drive].volume ? &machine_.drives[drive] : nullptr;
+    Drive* d = driveForTransfer(drive);
     if (auto error = transferError(d, firstSector, count, buffer.size())) return failure(*error);
     const std::size_t bytes = std::size_t{count} * d->sectorSize;
     if (bytes != 0 && !d->volume->read(std::uint64_t{firstSector} * d->sectorSize, buffer.first(bytes)))
-        return failure(diskerror::generalFailure);
+        return failure(d->volume->lastFault());
     return {};
 }
 
 AbsoluteDiskResult Dos::absoluteWrite(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
                                       std::span<const std::uint8_t> buffer) {
-    Drive* d = drive < machine_.drives.size() && machine_.drives[drive].volume ? &machine_.drives[drive] : nullptr;
-    if (d && d->writeProtected) return failure(diskerror::writeProtected);
+    Drive* d = driveForTransfer(drive);
+    if (d && d->writeProtected) {
+        d->writeRefused = true;
+        return failure(diskerror::writeProtected);
+    }
     if (auto error = transferError(d, firstSector, count, buffer.size())) return failure(*error);
     const std::size_t bytes = std::size_t{count} * d->sectorSize;
     if (bytes != 0 && !d->volume->write(std::uint64_t{firstSector} * d->sectorSize, buffer.first(bytes)))
-        return failure(diskerror::generalFailure);
+        return failure(d->volume->lastFault());
     return {};
 }
+
+std::uint16_t Dos::extendedError() { return machine_.extendedError; }
 
 void Dos::idle(WaitingFor reason) { machine_.idle(reason); }
 
