@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "host/exit_report.h"
 #include "host/options.h"
 #include "platform/machine.h"
 
@@ -11,8 +12,9 @@ namespace korve::host {
 
 int run(const Options& options);
 
-// Puts every volume the command line names (or the demo diskette) into the drive table; the
-// one line that says why when one cannot be used.
-std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine);
+// Puts every volume the command line names (or the demo diskette) into the drive table, and
+// tells why each write-protected one is; the one line that says why when one cannot be used.
+std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine,
+                                       WriteProtections* protections = nullptr);
 
 }  // namespace korve::host

@@ -1,6 +1,5 @@
 #include "host/terminal_frontend.h"
 
-#include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,7 +23,6 @@
 
 #include "host/cp437.h"
 #include "host/keymap.h"
-#include "host/output_files.h"
 
 // The wide-character API, without the macros that would shadow names such as move or clear.
 #define NCURSES_WIDECHAR 1
@@ -170,11 +168,6 @@ int escapeDelay() {
 
 struct TerminalFrontend::Impl {
     SoundMode soundMode;
-    std::string printerPath;
-
-    // The printer file, opened on the first byte.
-    std::FILE* printerFile = nullptr;
-    std::string printerError;
 
     // The terminal.
     SCREEN* screen = nullptr;
@@ -216,7 +209,7 @@ struct TerminalFrontend::Impl {
 
     std::deque<std::uint16_t> typeAhead;
 
-    Impl(SoundMode sound, std::string printer) : soundMode(sound), printerPath(std::move(printer)) {}
+    explicit Impl(SoundMode sound) : soundMode(sound) {}
 
     // --- signals ---
 
@@ -713,31 +706,6 @@ struct TerminalFrontend::Impl {
         deliverKeys(machine);
         return deliverTicks(machine, now);
     }
-
-    // --- the printer ---
-
-    void print(std::uint8_t byte) {
-        if (!printerError.empty()) return;
-        if (!printerFile) {
-            // Opened without waiting: a named pipe that nobody reads must not hang the run.
-            const int fd = openTextOutput(printerPath, O_CREAT | O_APPEND, printerError);
-            if (fd < 0) return;
-            printerFile = fdopen(fd, "ab");
-            if (!printerFile) {
-                printerError = printerPath + ": " + std::strerror(errno);
-                close(fd);
-                return;
-            }
-        }
-        if (std::fputc(byte, printerFile) == EOF || (byte == '\n' && std::fflush(printerFile) != 0))
-            printerError = printerPath + ": " + std::strerror(errno);
-    }
-
-    void closePrinter() {
-        if (!printerFile) return;
-        if (std::fclose(printerFile) != 0 && printerError.empty()) printerError = printerPath + ": " + std::strerror(errno);
-        printerFile = nullptr;
-    }
 };
 
 bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const SoundEvent& event) {
@@ -756,8 +724,7 @@ bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const SoundEv
     return false;
 }
 
-TerminalFrontend::TerminalFrontend(SoundMode sound, std::string printerPath)
-    : impl_(std::make_unique<Impl>(sound, std::move(printerPath))) {}
+TerminalFrontend::TerminalFrontend(SoundMode sound) : impl_(std::make_unique<Impl>(sound)) {}
 
 TerminalFrontend::~TerminalFrontend() { finish(); }
 
@@ -848,7 +815,6 @@ void TerminalFrontend::finish() {
         t.screen = nullptr;
     }
     t.unblockSignals();
-    t.closePrinter();
     if (t.savedLocale) {
         std::setlocale(LC_CTYPE, t.savedLocale->c_str());
         t.savedLocale.reset();
@@ -907,10 +873,6 @@ void TerminalFrontend::sound(Machine& machine, const SoundEvent& event) {
     if (impl_->active && ringsTerminalBell(impl_->soundMode, machine.kind(), event)) beep();
 }
 
-void TerminalFrontend::printer(Machine&, std::uint8_t byte) { impl_->print(byte); }
-
 int TerminalFrontend::signalExitStatus() const { return impl_->endingSignal ? 128 + impl_->endingSignal : 0; }
-
-std::string TerminalFrontend::printerError() const { return impl_->printerError; }
 
 }  // namespace korve::host
