@@ -32,10 +32,12 @@ void addOnce(std::vector<std::string>& lines, const std::string& line) {
 // partitions of one image share its file, and its failure.
 void addFailures(std::vector<std::string>& lines, const platform::Drive& drive) {
     const std::string image = splitPartitionName(drive.name).path;
-    for (const platform::FailedWrite& write : drive.failedAttributeWrites) addOnce(lines, failedAttributeWrite(image, write));
     const std::string failure = drive.volume->lastFailure();
-    const bool told = std::any_of(drive.failedAttributeWrites.begin(), drive.failedAttributeWrites.end(),
-                                  [&](const platform::FailedWrite& w) { return failure == w.failure || failure == w.restoreFailure; });
+    bool told = false;
+    for (const platform::FailedWrite& write : drive.failedAttributeWrites) {
+        addOnce(lines, failedAttributeWrite(image, write));
+        told = told || failure == write.failure || failure == write.restoreFailure;
+    }
     if (!failure.empty() && !told) addOnce(lines, image + ": " + failure);
 }
 
@@ -57,8 +59,7 @@ std::vector<std::string> driveReport(const platform::Machine& machine, const Wri
         if (!drive.volume) continue;
         if (drive.writeRefused) {
             const std::string why = protections[n].empty() ? "" : ": " + protections[n];
-            lines.push_back("drive " + driveLetter(n) + " (" + drive.name + ") is write-protected" + why +
-                            "; nothing was written to it");
+            lines.push_back("drive " + driveLetter(n) + " (" + drive.name + ") is write-protected" + why);
         }
         addFailures(lines, drive);
     }

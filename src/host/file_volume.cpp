@@ -78,7 +78,8 @@ public:
             return failed(TransferFault::SectorNotFound, "writing", offset, from.size(), cutShort());
         std::size_t done = 0;
         while (done < from.size()) {
-            const ssize_t n = calls_.pwrite(fd_, from.data() + done, from.size() - done, static_cast<off_t>(offset + done));
+            const auto at = static_cast<off_t>(offset + done);
+            const ssize_t n = calls_.pwrite(fd_, from.data() + done, from.size() - done, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 const int error = n < 0 ? errno : EIO;
@@ -108,7 +109,8 @@ private:
     bool readExactly(std::uint64_t offset, std::span<std::uint8_t> into) {
         std::size_t done = 0;
         while (done < into.size()) {
-            const ssize_t n = calls_.pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+            const auto at = static_cast<off_t>(offset + done);
+            const ssize_t n = calls_.pread(fd_, into.data() + done, into.size() - done, at);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return failed(faultOf(errno), "reading", offset, into.size(), std::strerror(errno));
             if (n == 0) return failed(TransferFault::SectorNotFound, "reading", offset, into.size(), cutShort());
@@ -132,7 +134,8 @@ private:
         return "the file was cut to " + std::to_string(status.st_size) + " bytes while in use";
     }
 
-    bool failed(TransferFault fault, const char* doing, std::uint64_t offset, std::size_t length, const std::string& why) {
+    bool failed(TransferFault fault, const char* doing, std::uint64_t offset, std::size_t length,
+                const std::string& why) {
         lastFault_ = fault;
         lastFailure_ = std::string(doing) + " bytes " + std::to_string(offset) + " to " +
                        std::to_string(offset + length - 1) + ": " + why;
@@ -177,10 +180,10 @@ std::string whyNotWritable(const struct stat& status, int openError) {
     if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
-        return std::string("the file's mode (") + mode + ") lets no one write it";
+        return std::string("its mode ") + mode + " allows no writing";
     }
-    if (openError == EROFS) return "it lies on a file system mounted read-only";
-    return "this user may read it but not write it";
+    if (openError == EROFS) return "its file system is mounted read-only";
+    return "this user may not write it";
 }
 
 }  // namespace
@@ -227,7 +230,8 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
     if (writeProtection.empty() && S_ISBLK(status.st_mode)) {
         // A read-only device opens for writing all the same; only its writes would fail.
         int readOnlyDevice = 0;
-        if (::ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) writeProtection = "the device is read-only";
+        if (::ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0)
+            writeProtection = "the device is read-only";
     }
     const bool writeProtected = !writeProtection.empty();
     if (!writeProtected && S_ISBLK(status.st_mode)) {

@@ -261,7 +261,7 @@ int run(const Options& options) {
         frontend->finish();  // the terminal is as it was from here on
         status = frontend->signalExitStatus();
     }
-    printer.endListing();  // one the run ended in the middle of
+    printer.endListing();  // printed after the last wait, as the run ended
     std::vector<std::string> failureMessage;
     if (machine->terminateCount > 0) failureMessage = whatTheExitLeft(machine->screen);
     if (!failureMessage.empty()) {

@@ -27,9 +27,9 @@ protected:
         ASSERT_EQ(original.size(), 1440u * 1024);
     }
 
-    // From the banner through the menu into sector mode.
+    // From the banner through the menu into sector mode, run in the scratch folder.
     void openSectorMode(const std::string& options) {
-        ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + options + image.string() +
+        ASSERT_TRUE(tmux.start("cd '" + dir.path().string() + "' && " + KORVE_BINARY + " " + options + image.string() +
                                "; echo korve ended with $?; sleep 60"));
         ASSERT_TRUE(tmux.waitFor("cross the river STYX", allowed)) << tmux.screen();
         tmux.keys("Enter");
@@ -77,13 +77,7 @@ TEST_F(SectorModeTerminal, AByteTypedInHexAndWrittenWithF3ReachesTheImageAndNoth
 class PrinterTerminal : public SectorModeTerminal {
 protected:
     void printTwoListings(const std::string& printer) {
-        ASSERT_TRUE(tmux.start("cd '" + dir.path().string() + "' && " + KORVE_BINARY + " --printer " + printer +
-                               " floppy.img; echo korve ended with $?; sleep 60"));
-        ASSERT_TRUE(tmux.waitFor("cross the river STYX", allowed)) << tmux.screen();
-        tmux.keys("Enter");
-        ASSERT_TRUE(tmux.waitFor("F3 - Sector Mode", allowed)) << tmux.screen();
-        tmux.keys("F3");
-        ASSERT_TRUE(tmux.waitFor(" Enter Command Or Data:", allowed)) << tmux.screen();
+        openSectorMode("--printer " + printer + " ");
         tmux.keys("F6");
         tmux.keys("PageDown PageDown PageDown PageDown");
         ASSERT_TRUE(tmux.waitFor("Sector: 01 (0001h)", allowed)) << tmux.screen();

@@ -64,8 +64,8 @@ TEST_F(ExitReport, NamesTheWriteProtectedDriveAndWhyAndTheDrivesWithAVolume) {
     EXPECT_TRUE(dos.absoluteRead(2, 0, 1, sector).failed);
     EXPECT_EQ(driveReport(machine, protections),
               (std::vector<std::string>{
-                  "drive B: (b.img) is write-protected: --read-only was given; nothing was written to it",
-                  "drive D: (d.img) is write-protected; nothing was written to it",
+                  "drive B: (b.img) is write-protected: --read-only was given",
+                  "drive D: (d.img) is write-protected",
                   "drive C: holds no volume; drives with one: B: (b.img), D: (d.img)"}));
 }
 

@@ -189,7 +189,7 @@ TEST_F(FileVolumeTest, FileWithoutWritePermissionOpensWriteProtected) {
     const std::string others = image("others.img", 1024);  // root's, and only root may write it
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     // Whoever runs it: root's open would write the file, but its bits say no one may.
-    const std::string byMode = "write-protected: the file's mode (0444) lets no one write it";
+    const std::string byMode = "write-protected: its mode 0444 allows no writing";
     EXPECT_EQ(openUnwritable(path), byMode);
     EXPECT_EQ(fileBytes(path), fileBytes(image("fresh.img", 1024)));
     if (::geteuid() != 0) return;
@@ -200,7 +200,7 @@ TEST_F(FileVolumeTest, FileWithoutWritePermissionOpensWriteProtected) {
     });
     if (child.status == cannotDropPrivileges) GTEST_SKIP() << "running as root, and cannot drop to an unprivileged user";
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.text, byMode + "\nwrite-protected: this user may read it but not write it");
+    EXPECT_EQ(child.text, byMode + "\nwrite-protected: this user may not write it");
 }
 
 TEST_F(FileVolumeTest, ReadOnlyRequestSaysSoWhenAWriteIsTried) {

@@ -240,7 +240,6 @@ TEST_F(RunTest, AWriteToAWriteProtectedDiskTellsWhichDiskAndWhy) {
     writeAll(at("write.txt"), "RET F3 F3 \"Y\"\n");
     writeAll(at("attributes.txt"), "RET F2 F4 \"README.TXT -R\" RET F9 F9\n");
     const std::string fatal = "korve: FATAL ERROR #0\n";
-    const std::string nothing = "; nothing was written to it\n";
     struct Case {
         std::string command;
         int status;
@@ -248,17 +247,15 @@ TEST_F(RunTest, AWriteToAWriteProtectedDiskTellsWhichDiskAndWhy) {
     };
     for (const Case& c : {
              Case{"$KORVE --read-only --script write.txt floppy.img", 1,
-                  fatal + "korve: drive A: (floppy.img) is write-protected: --read-only was given" + nothing},
+                  fatal + "korve: drive A: (floppy.img) is write-protected: --read-only was given\n"},
              Case{"$KORVE --script write.txt locked.img", 1,
-                  fatal + "korve: drive A: (locked.img) is write-protected: the file's mode (0444) lets no one write it" +
-                      nothing},
+                  fatal + "korve: drive A: (locked.img) is write-protected: its mode 0444 allows no writing\n"},
              Case{"$KORVE --read-only --script write.txt", 1,
-                  fatal + "korve: drive A: (demo diskette) is write-protected: --read-only was given" + nothing},
+                  fatal + "korve: drive A: (demo diskette) is write-protected: --read-only was given\n"},
              Case{"$KORVE --script write.txt --drive B floppy.img locked.img", 1,
-                  fatal + "korve: drive B: (locked.img) is write-protected: the file's mode (0444) lets no one write it" +
-                      nothing},
+                  fatal + "korve: drive B: (locked.img) is write-protected: its mode 0444 allows no writing\n"},
              Case{"$KORVE --read-only --script attributes.txt floppy.img", 2,
-                  "korve: drive A: (floppy.img) is write-protected: --read-only was given" + nothing},
+                  "korve: drive A: (floppy.img) is write-protected: --read-only was given\n"},
          }) {
         SCOPED_TRACE(c.command);
         const Outcome o = shell(c.command);
@@ -269,12 +266,12 @@ TEST_F(RunTest, AWriteToAWriteProtectedDiskTellsWhichDiskAndWhy) {
         EXPECT_TRUE(holdsTheDemo(readAll(at("locked.img"))));
     }
     // An image its user may read but not write: root's, for a user who is not root.
-    if (::geteuid() != 0 || shell("setpriv --reuid=65534 --regid=65534 --clear-groups true").status != 0)
+    const std::string unprivileged = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (::geteuid() != 0 || shell(unprivileged + "true").status != 0)
         GTEST_SKIP() << "cannot run korve as a user who may not write the image";
-    const Outcome user = shell("setpriv --reuid=65534 --regid=65534 --clear-groups $KORVE --script write.txt floppy.img");
+    const Outcome user = shell(unprivileged + "$KORVE --script write.txt floppy.img");
     EXPECT_EQ(user.status, 1);
-    EXPECT_EQ(user.err, fatal + "korve: drive A: (floppy.img) is write-protected: this user may read it but not write it" +
-                            nothing);
+    EXPECT_EQ(user.err, fatal + "korve: drive A: (floppy.img) is write-protected: this user may not write it\n");
     EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
 }
 
@@ -286,8 +283,9 @@ TEST_F(RunTest, AFailedAttributeWriteTellsWhatTheDiskMayHold) {
     writeAll(at("keys.txt"), "RET F2 F4 \"README.TXT -R\" RET\n");
     const Outcome o = shell("ulimit -f 9; $KORVE --script keys.txt --screen-dump /dev/stdout floppy.img");
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, "korve: floppy.img: writing bytes 9728 to 10239: File too large; writing the old sector back failed "
-                     "the same way: the attribute byte of README.TXT on the disk may be the new one\n");
+    EXPECT_EQ(o.err,
+              "korve: floppy.img: writing bytes 9728 to 10239: File too large; writing the old sector back failed the "
+              "same way: the attribute byte of README.TXT on the disk may be the new one\n");
     EXPECT_NE(o.out.find("** ATTRIBUTES MAY HAVE BEEN MODIFIED **"), std::string::npos) << o.out;
     EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
 }
@@ -461,8 +459,8 @@ TEST_F(RunTest, SpecialFilesAreReadAndWrittenOrRefusedInOneLine) {
              Case{"$KORVE --make-demo fifo", 2, "korve: fifo: a named pipe that no program reads\n", ""},
              Case{"echo RET F3 F6 > print.txt; $KORVE --script print.txt --printer fifo", 2,
                   "korve: fifo: a named pipe that no program reads; 1 printed listing was not appended\n", ""},
-             Case{"echo RET F3 F6 > print.txt; $KORVE --script print.txt --printer /dev/stdout | grep -c 'SECTOR  #00'", 0,
-                  "korve: 1 printed listing was appended to /dev/stdout\n", "1\n"},
+             Case{"echo RET F3 F6 > print.txt; $KORVE --script print.txt --printer /dev/stdout | grep -c 'SECTOR  #00'",
+                  0, "korve: 1 printed listing was appended to /dev/stdout\n", "1\n"},
              Case{"echo RET | $KORVE --script - --screen-dump /dev/stdout | head -3", 0, "", "Abandon All Hope"},
              Case{"$KORVE --script /dev/stdin --screen-dump /dev/stdout < keys.txt", 0, "", menu},
              Case{"$KORVE --script keys.txt --screen-dump /dev/stdout | grep -c attributes", 0, "", "1\n"},

@@ -29,7 +29,8 @@ std::vector<std::uint8_t> diskette() {
 // The attribute byte of the entry with this 11-character name, wherever it lies.
 std::uint8_t attributeOf(const std::vector<std::uint8_t>& image, std::string_view name11) {
     for (std::size_t at = 0; at + 32 <= image.size(); at += 32)
-        if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at))) return image[at + 11];
+        if (std::equal(name11.begin(), name11.end(), image.begin() + static_cast<std::ptrdiff_t>(at)))
+            return image[at + 11];
     return 0xFF;
 }
 
