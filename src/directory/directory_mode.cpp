@@ -36,6 +36,7 @@ constexpr const char* helpText =
     " F9 -- Returns To The Main KORVE Menu";
 
 constexpr std::string_view noAttributesChanged = "** NO ATTRIBUTES CHANGED **";
+constexpr std::string_view attributesMayBeModified = "** ATTRIBUTES MAY HAVE BEEN MODIFIED **";
 constexpr std::uint8_t linesPerPage = 23;
 constexpr std::uint8_t entriesPerLine = 3;
 
@@ -172,9 +173,11 @@ void changeAttributes(Program& p) {
         return;
     }
     d.newAttributes = *bits;
-    // DOS refuses a name it cannot find: then nothing has changed, and the user is told so.
+    // DOS refuses a name it cannot find, and a write that failed it undoes: then nothing has
+    // changed, and the user is told so. Only a write fault leaves the entry's byte unknown.
     if (!p.sys.dos.setAttributes(pathView(p), d.newAttributes)) {
-        showError(p, noAttributesChanged);
+        const bool unknown = p.sys.dos.extendedError() == platform::doserror::writeFault;
+        showError(p, unknown ? attributesMayBeModified : noAttributesChanged);
         return;
     }
     showSuccess(p, "** ATTRIBUTES MODIFIED **");

@@ -7,18 +7,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace korve::host {
 
 namespace {
 
+using platform::TransferFault;
+
+// Reads are widened to the 512-byte blocks of the disk that hold them; writes come from
+// the drives as whole sectors of their volume, which are never smaller than this.
+constexpr std::uint64_t blockSize = 512;
+constexpr std::uint64_t smallestSector = 128;
+
+// The DOS fault an error of the host stands for.
+TransferFault faultOf(int error) {
+    switch (error) {
+        case EROFS:
+        case EACCES:
+        case EPERM: return TransferFault::WriteProtected;
+        case ENXIO:
+        case ENODEV:
+        case ENOMEDIUM:
+        case ENOTCONN:
+        case ESHUTDOWN: return TransferFault::NotReady;
+        default: return TransferFault::GeneralFailure;  // EIO, ENOSPC, EDQUOT, EFBIG and the rest
+    }
+}
+
 class FileVolume final : public platform::Volume {
 public:
-    FileVolume(int fd, std::uint64_t size, bool regularFile)
-        : fd_(fd), size_(size), regularFile_(regularFile) {}
+    FileVolume(int fd, std::uint64_t size, bool regularFile, std::string writeProtection, VolumeCalls calls)
+        : fd_(fd), size_(size), regularFile_(regularFile), writeProtection_(std::move(writeProtection)),
+          calls_(std::move(calls)) {}
     FileVolume(const FileVolume&) = delete;
     FileVolume& operator=(const FileVolume&) = delete;
     ~FileVolume() override { ::close(fd_); }  // also drops the lock
@@ -26,47 +52,71 @@ public:
     std::uint64_t size() const override { return size_; }
 
     bool read(std::uint64_t offset, std::span<std::uint8_t> into) override {
-        if (!inside(offset, into.size())) return false;
-        std::size_t done = 0;
-        while (done < into.size()) {
-            const ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return failed("reading", offset, into.size(), std::strerror(errno));
-            if (n == 0) return failed("reading", offset, into.size(), cutShort());
-            done += static_cast<std::size_t>(n);
-        }
+        if (!inside(offset, into.size()))
+            return failed(TransferFault::SectorNotFound, "reading", offset, into.size(), "past the end of the volume");
+        const std::uint64_t first = offset - offset % blockSize;
+        const std::uint64_t end = std::min(size_, (offset + into.size() + blockSize - 1) / blockSize * blockSize);
+        if (first == offset && end == offset + into.size()) return readExactly(offset, into);
+        std::vector<std::uint8_t> blocks(end - first);
+        if (!readExactly(first, blocks)) return false;
+        std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(offset - first), into.size(), into.begin());
         return true;
     }
 
     bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
         // A volume never grows: a write past its end is refused like a sector that is not there.
-        if (!inside(offset, from.size())) return false;
-        if (!stillHolds(offset + from.size())) return failed("writing", offset, from.size(), cutShort());
+        if (!inside(offset, from.size()))
+            return failed(TransferFault::SectorNotFound, "writing", offset, from.size(), "past the end of the volume");
+        if (!writeProtection_.empty())
+            return failed(TransferFault::WriteProtected, "writing", offset, from.size(),
+                          "write-protected: " + writeProtection_);
+        // Part of a sector would need the rest of it read first, and a crash between the two
+        // would tear the sector.
+        if (offset % smallestSector != 0 || from.size() % smallestSector != 0)
+            return failed(TransferFault::GeneralFailure, "writing", offset, from.size(), "not whole sectors");
+        if (!stillHolds(offset + from.size()))
+            return failed(TransferFault::SectorNotFound, "writing", offset, from.size(), cutShort());
         std::size_t done = 0;
         while (done < from.size()) {
-            const ssize_t n = ::pwrite(fd_, from.data() + done, from.size() - done, static_cast<off_t>(offset + done));
+            const auto at = static_cast<off_t>(offset + done);
+            const ssize_t n = calls_.pwrite(fd_, from.data() + done, from.size() - done, at);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                const std::string why = n < 0 ? std::strerror(errno) : "nothing more could be written";
-                if (done == 0) return failed("writing", offset, from.size(), why);
-                return failed("writing", offset, from.size(),
+                const int error = n < 0 ? errno : EIO;
+                const std::string why = n < 0 ? std::strerror(error) : "nothing more could be written";
+                if (done == 0) return failed(faultOf(error), "writing", offset, from.size(), why);
+                return failed(faultOf(error), "writing", offset, from.size(),
                               why + " (only the first " + std::to_string(done) + " of them were written)");
             }
             done += static_cast<std::size_t>(n);
         }
-        while (::fdatasync(fd_) != 0) {
+        while (calls_.fdatasync(fd_) != 0) {
             if (errno != EINTR)
-                return failed("writing", offset, from.size(),
+                return failed(faultOf(errno), "writing", offset, from.size(),
                               std::string(std::strerror(errno)) + " (they may not be on the disk)");
         }
         return true;
     }
 
     std::string lastFailure() const override { return lastFailure_; }
+    TransferFault lastFault() const override { return lastFault_; }
 
 private:
     bool inside(std::uint64_t offset, std::size_t length) const {
         return offset <= size_ && length <= size_ - offset;
+    }
+
+    bool readExactly(std::uint64_t offset, std::span<std::uint8_t> into) {
+        std::size_t done = 0;
+        while (done < into.size()) {
+            const auto at = static_cast<off_t>(offset + done);
+            const ssize_t n = calls_.pread(fd_, into.data() + done, into.size() - done, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return failed(faultOf(errno), "reading", offset, into.size(), std::strerror(errno));
+            if (n == 0) return failed(TransferFault::SectorNotFound, "reading", offset, into.size(), cutShort());
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
     }
 
     // Another program may cut the image file while it is open; a write past its new end would
@@ -84,7 +134,9 @@ private:
         return "the file was cut to " + std::to_string(status.st_size) + " bytes while in use";
     }
 
-    bool failed(const char* doing, std::uint64_t offset, std::size_t length, const std::string& why) {
+    bool failed(TransferFault fault, const char* doing, std::uint64_t offset, std::size_t length,
+                const std::string& why) {
+        lastFault_ = fault;
         lastFailure_ = std::string(doing) + " bytes " + std::to_string(offset) + " to " +
                        std::to_string(offset + length - 1) + ": " + why;
         return false;
@@ -93,7 +145,10 @@ private:
     int fd_;
     std::uint64_t size_;
     bool regularFile_;
+    std::string writeProtection_;
+    VolumeCalls calls_;
     std::string lastFailure_;
+    TransferFault lastFault_ = TransferFault::GeneralFailure;
 };
 
 std::string reason(const std::string& path, const std::string& why) { return path + ": " + why; }
@@ -119,14 +174,27 @@ int openPath(const std::string& path, int access) {
 // name another file by now.
 int reopen(int fd, int access) { return openPath("/proc/self/fd/" + std::to_string(fd), access); }
 
+// Why a file that may be read cannot be written, for the user: the words after
+// "write-protected: ".
+std::string whyNotWritable(const struct stat& status, int openError) {
+    if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+        return std::string("its mode ") + mode + " allows no writing";
+    }
+    if (openError == EROFS) return "its file system is mounted read-only";
+    return "this user may not write it";
+}
+
 }  // namespace
 
-std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool readOnly) {
-    bool writeProtected = readOnly;
+std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool readOnly, VolumeCalls calls) {
+    std::string writeProtection = readOnly ? "--read-only was given" : "";
     int fd = openPath(path, readOnly ? O_RDONLY : O_RDWR);
+    int writeError = 0;
     if (fd < 0 && !readOnly && permissionRefused(errno)) {
         // The image may be read but not written: use it as a write-protected disk.
-        writeProtected = true;
+        writeError = errno;
         fd = openPath(path, O_RDONLY);
     }
     if (fd < 0) return reason(path, errno);
@@ -148,21 +216,24 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
     } else {
         return refuse("not an image file or a block device");
     }
+    if (writeError != 0) writeProtection = whyNotWritable(status, writeError);
 
-    if (!writeProtected && S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
+    if (writeProtection.empty() && S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0) {
         // No one may write the file, which root's open does not enforce: it is a disk with
         // its write-protect tab set.
-        writeProtected = true;
+        writeProtection = whyNotWritable(status, 0);
         const int reader = reopen(fd, O_RDONLY);
         if (reader < 0) return refuse(std::strerror(errno));
         ::close(fd);
         fd = reader;
     }
-    if (!writeProtected && S_ISBLK(status.st_mode)) {
+    if (writeProtection.empty() && S_ISBLK(status.st_mode)) {
         // A read-only device opens for writing all the same; only its writes would fail.
         int readOnlyDevice = 0;
-        if (::ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0) writeProtected = true;
+        if (::ioctl(fd, BLKROGET, &readOnlyDevice) == 0 && readOnlyDevice != 0)
+            writeProtection = "the device is read-only";
     }
+    const bool writeProtected = !writeProtection.empty();
     if (!writeProtected && S_ISBLK(status.st_mode)) {
         // A device the system has mounted changes under its file system's feet when written
         // beside it: open for writing, it is claimed alone, which fails while it is mounted.
@@ -191,7 +262,8 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
                                      : "in use by another program (locked)");
     }
 
-    return OpenedVolume{std::make_unique<FileVolume>(fd, size, S_ISREG(status.st_mode)), writeProtected};
+    auto volume = std::make_unique<FileVolume>(fd, size, S_ISREG(status.st_mode), writeProtection, std::move(calls));
+    return OpenedVolume{std::move(volume), writeProtected, std::move(writeProtection)};
 }
 
 }  // namespace korve::host

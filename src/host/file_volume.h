@@ -1,8 +1,15 @@
-// Image files and block devices as volumes: pread/pwrite by offset, every write on stable
-// storage before it returns, an exclusive lock while open for writing and a shared one
-// while open for reading only.
+// Image files and block devices as volumes: every transfer of the drives to and from one
+// goes through here. Reads and writes move whole sectors, a write is finished however the
+// kernel splits it and is on stable storage before it returns, and a failure is told as the
+// kind of fault DOS reports with the host's own words beside it. An image open for writing is
+// locked alone, one open for reading only is shared with other readers.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <variant>
@@ -14,9 +21,19 @@ namespace korve::host {
 struct OpenedVolume {
     std::unique_ptr<platform::Volume> volume;
     bool writeProtected = false;  // opened read-only (asked for, or the file allows no writing)
+    std::string writeProtection;  // why, for the user: "--read-only was given", ...
+};
+
+// The system calls a file volume moves its bytes with. Tests put failing ones in their
+// place, to stand for a full disk, a device that went away or a sync that did not reach
+// the disk, none of which a test can make happen.
+struct VolumeCalls {
+    std::function<ssize_t(int, void*, std::size_t, off_t)> pread = ::pread;
+    std::function<ssize_t(int, const void*, std::size_t, off_t)> pwrite = ::pwrite;
+    std::function<int(int)> fdatasync = ::fdatasync;
 };
 
 // The volume, or one line saying why the path cannot be used ("PATH: reason").
-std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool readOnly);
+std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool readOnly, VolumeCalls calls = {});
 
 }  // namespace korve::host

@@ -303,6 +303,10 @@ public:
     }
 
     std::string lastFailure() const override { return journalFailedLast_ ? failure_ : volume_->lastFailure(); }
+    // A journal that cannot take the record is the host's failure, not the disk's.
+    platform::TransferFault lastFault() const override {
+        return journalFailedLast_ ? platform::TransferFault::GeneralFailure : volume_->lastFault();
+    }
 
 private:
     bool passed(bool done) {

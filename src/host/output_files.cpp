@@ -86,19 +86,28 @@ int openTextOutput(const std::string& path, int flags, std::string& error) {
     return fd;
 }
 
+int writeAllAndSync(int fd, std::span<const std::uint8_t> bytes, std::size_t& written) {
+    written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        written += static_cast<std::size_t>(n);
+    }
+    // EINVAL: a pipe or a terminal, with nothing to sync.
+    while (::fdatasync(fd) != 0) {
+        if (errno == EINVAL) break;
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
 namespace {
 
 // Writes the bytes and puts them on stable storage, then closes the file; the reason when it fails.
 std::optional<std::string> writeAndClose(int fd, const std::string& path, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return closeFailed(fd, path, n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
-    // EINVAL: a pipe or a terminal, with nothing to sync.
-    if (::fdatasync(fd) != 0 && errno != EINVAL) return closeFailed(fd, path, errno);
+    std::size_t written = 0;
+    if (const int error = writeAllAndSync(fd, bytes, written); error != 0) return closeFailed(fd, path, error);
     if (::close(fd) != 0 && errno != EINTR) return path + ": " + std::strerror(errno);
     return std::nullopt;
 }

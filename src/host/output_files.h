@@ -3,6 +3,7 @@
 // every error is one line "PATH: reason".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,6 +17,11 @@ int openOutput(const std::string& path, int flags, std::string& error);
 
 // The same for text (a listing, a screen dump): a block device is refused.
 int openTextOutput(const std::string& path, int flags, std::string& error);
+
+// Writes all the bytes to the descriptor, however the kernel splits them, and puts them on
+// stable storage (a pipe or a terminal has nothing to sync). 0, or the error that stopped
+// it; written tells how many bytes went in.
+int writeAllAndSync(int fd, std::span<const std::uint8_t> bytes, std::size_t& written);
 
 // Writes the bytes, replacing what a regular file held or appending to it; a pipe, a
 // terminal or a character device just takes them. The reason when it fails.

@@ -55,6 +55,7 @@ public:
         return inside(offset, from.size()) && disk_->write(extent_.offset + offset, from);
     }
     std::string lastFailure() const override { return disk_->lastFailure(); }
+    platform::TransferFault lastFault() const override { return disk_->lastFault(); }
 
 private:
     bool inside(std::uint64_t offset, std::size_t length) const {
@@ -169,7 +170,7 @@ std::variant<DiskImages::Disk*, std::string> DiskImages::disk(const std::string&
     disk->device = status.st_dev;
     disk->inode = status.st_ino;
     disk->volume = std::move(volume.volume);
-    disk->writeProtected = volume.writeProtected || readOnly_;
+    disk->writeProtection = volume.writeProtection;
     disks_.push_back(std::move(disk));
     return disks_.back().get();
 }
@@ -187,7 +188,7 @@ std::variant<OpenedVolume, std::string> DiskImages::open(std::uint8_t drive, con
         extent = std::get<Extent>(chosen);
     }
     // Two drives writing the same sectors would each overwrite the other's FAT.
-    if (!disk.writeProtected) {
+    if (disk.writeProtection.empty()) {
         for (const auto& [other, shown] : disk.shown) {
             if (!extent.overlaps(shown)) continue;
             const bool same = extent.offset == shown.offset && extent.length == shown.length;
@@ -198,9 +199,10 @@ std::variant<OpenedVolume, std::string> DiskImages::open(std::uint8_t drive, con
     auto volume = extentVolume(disk.volume, extent);
     if (auto refusal = refusalOfVolumeBeyondTheProgram(*volume)) return name + ": " + *refusal;
     disk.shown.emplace_back(drive, extent);
-    if (journal_ && !disk.writeProtected)
+    const bool writeProtected = !disk.writeProtection.empty();
+    if (journal_ && !writeProtected)
         volume = journalledVolume(std::move(volume), journal_, {disk.path, disk.volume->size(), extent.offset});
-    return OpenedVolume{std::move(volume), disk.writeProtected};
+    return OpenedVolume{std::move(volume), writeProtected, disk.writeProtection};
 }
 
 }  // namespace korve::host

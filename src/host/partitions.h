@@ -83,7 +83,7 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         std::shared_ptr<platform::Volume> volume;
-        bool writeProtected = false;
+        std::string writeProtection;  // why it is write-protected; empty when it is not
         std::vector<std::pair<std::uint8_t, Extent>> shown;  // drive, extent
     };
 

@@ -19,11 +19,13 @@
 #include "console/sound.h"
 #include "host/cp437.h"
 #include "host/error_text.h"
+#include "host/exit_report.h"
 #include "host/file_volume.h"
 #include "host/headless_frontend.h"
 #include "host/orvex_console.h"
 #include "host/output_files.h"
 #include "host/partitions.h"
+#include "host/printer_file.h"
 #include "host/terminal_frontend.h"
 #include "host/volume_builder.h"
 #include "program.h"
@@ -121,11 +123,14 @@ std::optional<std::string> outputOverAVolume(const Options& options) {
 
 // The demo diskette, or the images and partitions the command line names.
 std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine,
-                                       std::shared_ptr<Journal> journal) {
+                                       std::shared_ptr<Journal> journal, WriteProtections* protections) {
+    WriteProtections unused;
+    WriteProtections& why = protections ? *protections : unused;
     if (options.images.empty()) {
         auto demo = std::make_unique<platform::MemoryVolume>(demoDiskette());
         if (auto error = machine.mount(0, std::move(demo), "demo diskette", options.readOnly))
             return "demo diskette: " + *error;
+        if (options.readOnly) why[0] = "--read-only was given";
         return std::nullopt;
     }
     DiskImages disks(options.readOnly, std::move(journal));
@@ -135,26 +140,12 @@ std::optional<std::string> mountDrives(const Options& options, platform::Machine
         OpenedVolume& volume = std::get<OpenedVolume>(opened);
         if (auto error = machine.mount(image.drive, std::move(volume.volume), image.path, volume.writeProtected))
             return image.path + ": " + *error;
+        why[image.drive] = volume.writeProtection;
     }
     return std::nullopt;
 }
 
 namespace {
-
-// What the host said about the transfers it failed, one line per image file; a drive's
-// message from the program tells only an error code.
-std::vector<std::string> diskFailures(const platform::Machine& machine) {
-    std::vector<std::string> lines;
-    for (const platform::Drive& drive : machine.drives) {
-        if (!drive.volume) continue;
-        const std::string failure = drive.volume->lastFailure();
-        if (failure.empty()) continue;
-        // Drives showing partitions of one image share its file, and its failure.
-        const std::string line = splitPartitionName(drive.name).path + ": " + failure;
-        if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
-    }
-    return lines;
-}
 
 // The rows the program's own exit left on the text screen, trailing blanks cut: a failure
 // message, since every other exit clears the screen first. Empty for those.
@@ -259,32 +250,33 @@ int run(const Options& options) {
         journal = std::move(std::get<std::unique_ptr<Journal>>(opened));
     }
     auto machine = makeMachine({.kind = options.machine, .currentDrive = options.startDrive.value_or(0)});
-    if (auto error = mountDrives(options, *machine, journal)) return fail(*error);
+    WriteProtections protections;
+    if (auto error = mountDrives(options, *machine, journal, &protections)) return fail(*error);
 
     int status = 0;
     std::optional<std::string> failure;
-    std::string deferred;
-    std::string printed;
+    PrinterFile printer(options.printerPath);
     if (scriptKeys) {
         HeadlessFrontend frontend(std::move(*scriptKeys));
-        machine->attachHost(&frontend);
+        PrintingHost host(frontend, printer);
+        machine->attachHost(&host);
         failure = runUntilTerminated(*machine);
         machine->attachHost(nullptr);
-        printed = std::move(frontend.printed);
     } else {
-        auto frontend = std::make_unique<TerminalFrontend>(options.sound, options.printerPath);
+        auto frontend = std::make_unique<TerminalFrontend>(options.sound);
         std::string error;
         if (!frontend->start(error)) {
             frontend.reset();
             return fail(error);
         }
-        machine->attachHost(frontend.get());
+        PrintingHost host(*frontend, printer);
+        machine->attachHost(&host);
         failure = runUntilTerminated(*machine);
         machine->attachHost(nullptr);
         frontend->finish();  // the terminal is as it was from here on
         status = frontend->signalExitStatus();
-        deferred = frontend->printerError();
     }
+    printer.endListing();  // printed after the last wait, as the run ended
     std::vector<std::string> failureMessage;
     if (machine->terminateCount > 0) failureMessage = whatTheExitLeft(machine->screen);
     if (!failureMessage.empty()) {
@@ -296,23 +288,26 @@ int run(const Options& options) {
 
     // A transfer the program reported ends it with its own status; one the directory services
     // met and got over (an attribute change refused) still tells the run failed.
-    for (const std::string& line : diskFailures(*machine)) {
+    for (const std::string& line : driveReport(*machine, protections)) {
         fail(line);
         if (status == 0 && failureMessage.empty()) status = failureStatus;
     }
-    if (!deferred.empty()) {
-        fail(deferred);  // the printer file: the run went on without it
-        if (status == 0) status = failureStatus;
+    if (failure) {
+        fail(*failure);
+        status = failureStatus;
+    } else {
+        if (status == 0 && !failureMessage.empty()) status = programFailureStatus;
+        if (options.screenDumpPath) {
+            if (auto error = writeText(*options.screenDumpPath, screenDump(machine->screen), false)) {
+                fail(*error);
+                status = failureStatus;
+            }
+        }
     }
-    if (failure) return fail(*failure);
-    if (status == 0 && !failureMessage.empty()) status = programFailureStatus;
-
-    if (options.screenDumpPath) {
-        if (auto error = writeText(*options.screenDumpPath, screenDump(machine->screen), false)) return fail(*error);
-    }
-    if (!printed.empty()) {
-        if (auto error = writeText(options.printerPath, printed, true)) return fail(*error);
-    }
+    // The printer file last: the run went on without the listings it could not take, and
+    // the last line names the file the others went to.
+    for (const std::string& line : printer.report()) fail(line);
+    if (printer.lostListings() && status == 0) status = failureStatus;
     return status;
 }
 

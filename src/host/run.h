@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "host/exit_report.h"
 #include "host/journal.h"
 #include "host/options.h"
 #include "platform/machine.h"
@@ -14,9 +15,10 @@ namespace korve::host {
 int run(const Options& options);
 
 // Puts every volume the command line names (or the demo diskette) into the drive table, each
-// writable one journalling its writes when there is a journal; the one line that says why
-// when one cannot be used.
+// writable one journalling its writes when there is a journal, and tells why each
+// write-protected one is; the one line that says why when one cannot be used.
 std::optional<std::string> mountDrives(const Options& options, platform::Machine& machine,
-                                       std::shared_ptr<Journal> journal = nullptr);
+                                       std::shared_ptr<Journal> journal = nullptr,
+                                       WriteProtections* protections = nullptr);
 
 }  // namespace korve::host

@@ -2,7 +2,6 @@
 // after the outside (signals, keys, the timer, drawing) and hands the machine what came.
 #include "host/terminal_frontend.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,7 +14,6 @@
 #include <string>
 
 #include "host/curses_screen.h"
-#include "host/output_files.h"
 #include "host/terminal_keys.h"
 #include "host/terminal_signals.h"
 #include "host/tick_clock.h"
@@ -37,11 +35,6 @@ constexpr auto keyWaitLimit = std::chrono::milliseconds(500);
 
 struct TerminalFrontend::Impl {
     SoundMode soundMode;
-    std::string printerPath;
-
-    // The printer file, opened on the first byte.
-    std::FILE* printerFile = nullptr;
-    std::string printerError;
 
     CursesScreen screen;
     SignalWatch signals;
@@ -51,7 +44,7 @@ struct TerminalFrontend::Impl {
     Clock::time_point nextDraw{};
     Clock::time_point nextInputCheck{};
 
-    Impl(SoundMode sound, std::string printer) : soundMode(sound), printerPath(std::move(printer)) {}
+    explicit Impl(SoundMode sound) : soundMode(sound) {}
 
     // --- signals ---
 
@@ -134,31 +127,6 @@ struct TerminalFrontend::Impl {
         deliverKeys(machine);
         return clock.deliverTicks(machine, now);
     }
-
-    // --- the printer ---
-
-    void print(std::uint8_t byte) {
-        if (!printerError.empty()) return;
-        if (!printerFile) {
-            // Opened without waiting: a named pipe that nobody reads must not hang the run.
-            const int fd = openTextOutput(printerPath, O_CREAT | O_APPEND, printerError);
-            if (fd < 0) return;
-            printerFile = fdopen(fd, "ab");
-            if (!printerFile) {
-                printerError = printerPath + ": " + std::strerror(errno);
-                close(fd);
-                return;
-            }
-        }
-        if (std::fputc(byte, printerFile) == EOF || (byte == '\n' && std::fflush(printerFile) != 0))
-            printerError = printerPath + ": " + std::strerror(errno);
-    }
-
-    void closePrinter() {
-        if (!printerFile) return;
-        if (std::fclose(printerFile) != 0 && printerError.empty()) printerError = printerPath + ": " + std::strerror(errno);
-        printerFile = nullptr;
-    }
 };
 
 bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const SoundEvent& event) {
@@ -177,8 +145,7 @@ bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const SoundEv
     return false;
 }
 
-TerminalFrontend::TerminalFrontend(SoundMode sound, std::string printerPath)
-    : impl_(std::make_unique<Impl>(sound, std::move(printerPath))) {}
+TerminalFrontend::TerminalFrontend(SoundMode sound) : impl_(std::make_unique<Impl>(sound)) {}
 
 TerminalFrontend::~TerminalFrontend() { finish(); }
 
@@ -217,7 +184,6 @@ void TerminalFrontend::finish() {
     t.crashRestore.remove();
     t.screen.close();
     t.signals.stop();
-    t.closePrinter();
 }
 
 void TerminalFrontend::poll(Machine& machine) {
@@ -272,13 +238,9 @@ void TerminalFrontend::sound(Machine& machine, const SoundEvent& event) {
     if (ringsTerminalBell(impl_->soundMode, machine.kind(), event)) impl_->screen.ring();
 }
 
-void TerminalFrontend::printer(Machine&, std::uint8_t byte) { impl_->print(byte); }
-
 int TerminalFrontend::signalExitStatus() const {
     const int signal = impl_->signals.endingSignal();
     return signal ? 128 + signal : 0;
 }
-
-std::string TerminalFrontend::printerError() const { return impl_->printerError; }
 
 }  // namespace korve::host

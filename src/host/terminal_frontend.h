@@ -19,7 +19,7 @@ bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const platfor
 
 class TerminalFrontend final : public platform::MachineHost {
 public:
-    TerminalFrontend(SoundMode sound, std::string printerPath);
+    explicit TerminalFrontend(SoundMode sound);
     ~TerminalFrontend() override;  // restores the terminal
     // Takes the terminal over; false (with a reason) when there is none.
     bool start(std::string& error);
@@ -30,14 +30,10 @@ public:
     void idle(platform::Machine& machine, platform::WaitingFor reason) override;
     void flushTypeAhead(platform::Machine& machine) override;
     void sound(platform::Machine& machine, const platform::SoundEvent& event) override;
-    void printer(platform::Machine& machine, std::uint8_t byte) override;
 
     // After SIGINT, SIGTERM, SIGHUP or SIGQUIT ended the run (poll or idle threw platform::Terminated):
     // 128 + the signal's number, the exit status a shell expects; 0 otherwise.
     int signalExitStatus() const;
-    // Why the printer file could not be opened or written ("PATH: reason"), empty when it
-    // could; for one line on stderr once the terminal is restored.
-    std::string printerError() const;
 
 private:
     struct Impl;

@@ -112,8 +112,15 @@ std::optional<std::uint16_t> transferError(const Drive* drive, std::uint32_t fir
 
 AbsoluteDiskResult failure(std::uint16_t code) { return {.failed = true, .errorCode = code}; }
 
-Drive* mountedDrive(Machine& machine, std::uint8_t drive) {
-    return drive < machine.drives.size() && machine.drives[drive].volume ? &machine.drives[drive] : nullptr;
+// The code interrupts 25h and 26h report for what went wrong in the volume.
+AbsoluteDiskResult failure(TransferFault fault) {
+    switch (fault) {
+        case TransferFault::WriteProtected: return failure(diskerror::writeProtected);
+        case TransferFault::NotReady: return failure(diskerror::notReady);
+        case TransferFault::SectorNotFound: return failure(diskerror::sectorNotFound);
+        case TransferFault::GeneralFailure: break;
+    }
+    return failure(diskerror::generalFailure);
 }
 
 // The form with 16-bit sector numbers reaches only the first 65535 sectors.
@@ -123,17 +130,20 @@ AbsoluteDiskResult readSectors(Drive* d, std::uint32_t first, std::uint16_t coun
     if (auto error = transferError(d, first, count, buffer.size())) return failure(*error);
     const std::size_t bytes = std::size_t{count} * d->sectorSize;
     if (bytes != 0 && !d->volume->read(std::uint64_t{first} * d->sectorSize, buffer.first(bytes)))
-        return failure(diskerror::generalFailure);
+        return failure(d->volume->lastFault());
     return {};
 }
 
 AbsoluteDiskResult writeSectors(Drive* d, std::uint32_t first, std::uint16_t count,
                                 std::span<const std::uint8_t> buffer) {
-    if (d && d->writeProtected) return failure(diskerror::writeProtected);
+    if (d && d->writeProtected) {
+        d->writeRefused = true;
+        return failure(diskerror::writeProtected);
+    }
     if (auto error = transferError(d, first, count, buffer.size())) return failure(*error);
     const std::size_t bytes = std::size_t{count} * d->sectorSize;
     if (bytes != 0 && !d->volume->write(std::uint64_t{first} * d->sectorSize, buffer.first(bytes)))
-        return failure(diskerror::generalFailure);
+        return failure(d->volume->lastFault());
     return {};
 }
 
@@ -158,38 +168,48 @@ std::optional<PacketTransfer> packetTransfer(Machine::MemoryArena& memory, FarAd
                           .buffer = memory.at(buffer, std::size_t{count} * sectorSize).value_or(std::span<std::uint8_t>{})};
 }
 
+}  // namespace
+
+// The drive a disk transfer names, or nothing (kept for the host's word at exit) when it has
+// no volume.
+Drive* Dos::driveForTransfer(std::uint8_t drive) {
+    if (machine_.drive(drive)) return &machine_.drives[drive];
+    machine_.driveWithoutVolume = drive;
+    return nullptr;
+}
+
 template <typename Transfer>
-AbsoluteDiskResult transferByPacket(Machine& machine, std::uint8_t drive, FarAddress packet, Transfer transfer) {
-    Drive* d = mountedDrive(machine, drive);
+AbsoluteDiskResult Dos::transferByPacket(std::uint8_t drive, FarAddress packet, Transfer transfer) {
+    Drive* d = driveForTransfer(drive);
     if (!d) return failure(diskerror::notReady);
-    const auto request = packetTransfer(machine.memory, packet, d->sectorSize);
+    const auto request = packetTransfer(machine_.memory, packet, d->sectorSize);
     if (!request) return failure(diskerror::generalFailure);
     return transfer(d, request->first, request->count, request->buffer);
 }
 
-}  // namespace
-
 AbsoluteDiskResult Dos::absoluteRead(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
                                      std::span<std::uint8_t> buffer) {
-    Drive* d = mountedDrive(machine_, drive);
+    Drive* d = driveForTransfer(drive);
     if (needsPacketForm(d)) return failure(diskerror::packetFormRequired);
     return readSectors(d, firstSector, count, buffer);
 }
 
 AbsoluteDiskResult Dos::absoluteWrite(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
                                       std::span<const std::uint8_t> buffer) {
-    Drive* d = mountedDrive(machine_, drive);
+    Drive* d = driveForTransfer(drive);
     if (needsPacketForm(d)) return failure(diskerror::packetFormRequired);
     return writeSectors(d, firstSector, count, buffer);
 }
 
 AbsoluteDiskResult Dos::absoluteRead(std::uint8_t drive, FarAddress packet) {
-    return transferByPacket(machine_, drive, packet, readSectors);
+    return transferByPacket(drive, packet, readSectors);
 }
 
 AbsoluteDiskResult Dos::absoluteWrite(std::uint8_t drive, FarAddress packet) {
-    return transferByPacket(machine_, drive, packet, writeSectors);
+    return transferByPacket(drive, packet, writeSectors);
 }
+
+std::uint16_t Dos::extendedError() { return machine_.extendedError; }
 
 void Dos::idle(WaitingFor reason) { machine_.idle(reason); }
 

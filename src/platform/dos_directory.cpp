@@ -29,6 +29,16 @@ constexpr std::uint32_t entryLimit = 0x10000;
 using EntryName = std::array<std::uint8_t, 11>;
 using Entry = std::array<std::uint8_t, entrySize>;
 
+std::uint16_t extendedErrorOf(TransferFault fault) {
+    switch (fault) {
+        case TransferFault::WriteProtected: return doserror::writeProtect;
+        case TransferFault::NotReady: return doserror::notReady;
+        case TransferFault::SectorNotFound: return doserror::sectorNotFound;
+        case TransferFault::GeneralFailure: break;
+    }
+    return doserror::generalFailure;
+}
+
 std::uint8_t upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 0x20) : c; }
 
 std::uint16_t loadWord(std::span<const std::uint8_t> bytes, std::size_t at) {
@@ -151,15 +161,30 @@ public:
         return entry;
     }
 
-    // Rewrites the sector that holds the entry, with its attribute byte changed.
-    bool writeAttribute(const EntrySlot& slot, std::uint8_t attribute) {
-        if (drive_.writeProtected) return false;
+    // Rewrites the sector that holds the entry, with its attribute byte changed; the DOS error
+    // code when it cannot. A write that fails may still have put part of the sector on the
+    // disk, the changed byte among it: the old sector is written back once, and the drive
+    // keeps what came of both for the host. Only when that fails too is the byte unknown.
+    std::optional<std::uint16_t> writeAttribute(const EntrySlot& slot, std::uint8_t attribute, std::string_view file) {
+        if (drive_.writeProtected) {
+            drive_.writeRefused = true;
+            return doserror::writeProtect;
+        }
         const std::uint64_t offset = entryOffset(slot);
         const std::uint64_t sectorStart = offset - offset % drive_.sectorSize;
         std::vector<std::uint8_t> sector(drive_.sectorSize);
-        if (!drive_.volume->read(sectorStart, sector)) return false;
+        if (!drive_.volume->read(sectorStart, sector)) return extendedErrorOf(drive_.volume->lastFault());
+        const std::vector<std::uint8_t> old = sector;
         sector[offset - sectorStart + 11] = attribute;
-        return drive_.volume->write(sectorStart, sector);
+        if (drive_.volume->write(sectorStart, sector)) return std::nullopt;
+        const TransferFault fault = drive_.volume->lastFault();
+        FailedWrite failed;
+        failed.file = file;
+        failed.failure = drive_.volume->lastFailure();
+        failed.restored = drive_.volume->write(sectorStart, old);
+        if (!failed.restored) failed.restoreFailure = drive_.volume->lastFailure();
+        drive_.failedAttributeWrites.push_back(failed);
+        return failed.restored ? extendedErrorOf(fault) : doserror::writeFault;
     }
 
     // Calls visit(slot, entry) for each used entry of the directory up to its end marker,
@@ -486,6 +511,7 @@ bool Dos::setCurrentDirectory(std::string_view text) {
 }
 
 bool Dos::setAttributes(std::string_view text, std::uint8_t attributes) {
+    machine_.extendedError = doserror::fileNotFound;  // until the entry is found
     const PathText parts = splitPath(untilNul(text), machine_.currentDrive);
     if (!machine_.drive(parts.drive) || parts.components.empty() || parts.endsWithSeparator) return false;
     Drive& drive = machine_.drives[parts.drive];
@@ -501,7 +527,10 @@ bool Dos::setAttributes(std::string_view text, std::uint8_t attributes) {
     const auto entry = volume->readEntry(*slot);
     if (!entry) return false;
     const auto kept = static_cast<std::uint8_t>((*entry)[11] & ~changeableBits);
-    return volume->writeAttribute(*slot, static_cast<std::uint8_t>(kept | (attributes & changeableBits)));
+    const auto error =
+        volume->writeAttribute(*slot, static_cast<std::uint8_t>(kept | (attributes & changeableBits)), untilNul(text));
+    if (error) machine_.extendedError = *error;
+    return !error;
 }
 
 }  // namespace korve::platform

@@ -69,6 +69,8 @@ std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<V
     drive.sectorSize = sectorSize;
     drive.sectorCount = static_cast<std::uint32_t>(sectorCount);
     drive.writeProtected = writeProtected;
+    drive.writeRefused = false;
+    drive.failedAttributeWrites.clear();
     drive.currentDirectory.clear();
     return std::nullopt;
 }

@@ -90,12 +90,25 @@ public:
     virtual void output(std::uint8_t character) = 0;
 };
 
+// A write that failed, after which the sector's old contents were written back once over
+// whatever part of it reached the disk: what the volume said of each.
+struct FailedWrite {
+    std::string file;  // the file whose entry the sector holds, as the program named it
+    std::string failure;
+    bool restored = false;
+    std::string restoreFailure;  // why the old contents could not be written back
+};
+
 struct Drive {
     std::unique_ptr<Volume> volume;
     std::string name;               // what the user gave, for messages
     std::uint16_t sectorSize = 512;
     std::uint32_t sectorCount = 0;
     bool writeProtected = false;
+    // What became of writes the drive did not take as asked, for the host to tell once the
+    // run is over: the program's screens show only a DOS error code, or nothing.
+    bool writeRefused = false;  // a write was refused, the disk being write-protected
+    std::vector<FailedWrite> failedAttributeWrites;
     // The DOS current directory: the first clusters of the sub-directories from the root
     // down; empty at the root.
     std::vector<std::uint16_t> currentDirectory;
@@ -168,6 +181,8 @@ public:
     std::optional<std::uint8_t> pendingScanCode;  // of an extended key whose 0 byte DOS 06h gave
     std::span<std::uint8_t> diskTransferArea;
     std::array<Drive, 16> drives;
+    std::optional<std::uint8_t> driveWithoutVolume;  // the last drive a disk transfer found empty
+    std::uint16_t extendedError = 0;                 // what function 59h gives
 
     // DOS memory: the program's own block first, then what it allocates. It is the machine's
     // memory from segment firstSegment on, so that far addresses reach it; below it lie the

@@ -14,6 +14,7 @@
 namespace korve::platform {
 
 class Machine;
+struct Drive;
 
 // A segment:offset address, as the interrupt vector table holds it.
 struct FarAddress {
@@ -70,6 +71,16 @@ inline constexpr std::uint16_t packetFormRequired = 0x0207;  // AL 7
 // in the word at 6, its segment in the word at 8).
 inline constexpr std::size_t diskPacketSize = 10;
 
+// DOS extended error codes, as function 59h gives the last one.
+namespace doserror {
+inline constexpr std::uint16_t fileNotFound = 0x02;
+inline constexpr std::uint16_t writeProtect = 0x13;
+inline constexpr std::uint16_t notReady = 0x15;
+inline constexpr std::uint16_t sectorNotFound = 0x1B;
+inline constexpr std::uint16_t writeFault = 0x1D;  // the write went wrong: the sector's contents are unknown
+inline constexpr std::uint16_t generalFailure = 0x1F;
+}  // namespace doserror
+
 class Dos {
 public:
     explicit Dos(Machine& machine) : machine_(machine) {}
@@ -98,6 +109,8 @@ public:
     ParseResult parseFileName(std::string_view text, std::uint8_t options, std::span<std::uint8_t> fcb);
     bool setCurrentDirectory(std::string_view path);                     // 3Bh
     bool setAttributes(std::string_view path, std::uint8_t attributes);  // 43h subfunction 01h
+    // 59h: the extended error code of the last call that failed (43h sets it), 0 before any.
+    std::uint16_t extendedError();
     AbsoluteDiskResult absoluteRead(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
                                     std::span<std::uint8_t> buffer);          // interrupt 25h
     AbsoluteDiskResult absoluteWrite(std::uint8_t drive, std::uint16_t firstSector, std::uint16_t count,
@@ -111,6 +124,10 @@ public:
     void idle(WaitingFor reason);
 
 private:
+    Drive* driveForTransfer(std::uint8_t drive);
+    template <typename Transfer>
+    AbsoluteDiskResult transferByPacket(std::uint8_t drive, FarAddress packet, Transfer transfer);
+
     Machine& machine_;
 };
 

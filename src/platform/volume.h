@@ -8,6 +8,15 @@
 
 namespace korve::platform {
 
+// What kind of failure a volume met, as a disk drive reports it; the DOS services turn it
+// into their error code.
+enum class TransferFault {
+    WriteProtected,  // the medium takes no writes
+    NotReady,        // no medium or device answers
+    SectorNotFound,  // the bytes are not where the volume says they are
+    GeneralFailure,  // anything else: an I/O error, a full disk, a failed sync
+};
+
 class Volume {
 public:
     virtual ~Volume() = default;
@@ -19,6 +28,9 @@ public:
     // What the host said about the last transfer it failed, for the user once the run is
     // over; empty when it failed none.
     virtual std::string lastFailure() const { return {}; }
+    // The kind of the last transfer it failed; a volume that cannot tell them apart has only
+    // general failures.
+    virtual TransferFault lastFault() const { return TransferFault::GeneralFailure; }
 };
 
 class MemoryVolume final : public Volume {

@@ -8,6 +8,7 @@
 #include "host/volume_builder.h"
 #include "support/directory_oracle.h"
 #include "support/fat_oracle.h"
+#include "support/faulty_volume.h"
 #include "support/program_run.h"
 #include "shell/shell.h"
 
@@ -235,6 +236,32 @@ TEST_P(DirectoryMode, ChangesAttributeBitsOnlyForAWellFormedLine) {
     }
     ProgramRun prompt = start(sampleVolume(), "F4");
     EXPECT_EQ(prompt.row(24), "Enter Valid Path Name And File Attributes:");
+}
+
+// A write that fails after its bytes reached the disk is undone by DOS, and the message is
+// true again; when the undoing write fails too, the message says the bits may have changed.
+TEST_P(DirectoryMode, TellsWhatTheDiskHoldsAfterAFailedAttributeWrite) {
+    using Write = FaultyVolume::Write;
+    struct Case {
+        std::deque<Write> writes;
+        const char* message;
+        std::uint8_t onDisk;
+    };
+    const char* unknown = "** ATTRIBUTES MAY HAVE BEEN MODIFIED **";
+    for (const Case& c : {Case{{Write::LandsThenFails}, "** NO ATTRIBUTES CHANGED **", 0x20},
+                          Case{{Write::LandsThenFails, Write::FailsUntouched}, unknown, 0x01},
+                          Case{{Write::FailsUntouched, Write::FailsUntouched}, unknown, 0x20}}) {
+        ProgramRun run(GetParam());
+        auto volume = std::make_unique<FaultyVolume>(sampleVolume());
+        FaultyVolume& faulty = *volume;
+        faulty.writes = c.writes;
+        ASSERT_EQ(run.machine->mount(0, std::move(volume), "faulty", false), std::nullopt);
+        EXPECT_TRUE(run.run("RET F2 F4 \"A.B -R\" RET"));
+        EXPECT_EQ(run.row(24), c.message) << c.writes.size();
+        EXPECT_EQ(run.row(0), menuTitle);
+        EXPECT_EQ(run.errorSounds(), 1u);
+        EXPECT_EQ(attributeOf(faulty.bytes(), "A       B  "), c.onDisk) << c.writes.size();
+    }
 }
 
 // Which sound each function makes and when: the status line and the top row as each sound

@@ -416,7 +416,15 @@ TEST_P(GoldenScreens, TheScreenAndListingAreTheGoldenOnes) {
     const host::Outcome outcome = korve(std::string("--machine ") + family.name +
                                   " --script keys --screen-dump screen.txt --printer listing volume.img");
     ASSERT_EQ(outcome.status, 0) << outcome.err;
-    EXPECT_EQ(outcome.err, "");
+    // A run says nothing on stderr but, when it printed, where the listings went.
+    const bool printed = fs::exists(at("listing"));
+    if (printed)
+        EXPECT_TRUE(outcome.err == "korve: 1 printed listing was appended to listing\n" ||
+                    (outcome.err.starts_with("korve: ") &&
+                     outcome.err.ends_with(" printed listings were appended to listing\n")))
+            << outcome.err;
+    else
+        EXPECT_EQ(outcome.err, "");
     const std::string screen = host::readAll(at("screen.txt"));
 
     std::string text;  // the screen's text alone, to show with a failure
@@ -427,7 +435,7 @@ TEST_P(GoldenScreens, TheScreenAndListingAreTheGoldenOnes) {
     const std::string context = "keys: " + script + "\nthe screen now:\n" + text;
     checkAgainstGolden(goldenName(GetParam()) + ".txt", screen, true, context);
     const std::string listing = goldenName(GetParam()) + ".listing";
-    if (fs::exists(at("listing")))
+    if (printed)
         checkAgainstGolden(listing, host::readAll(at("listing")), false, context);
     else
         checkNoGolden(listing);

@@ -27,9 +27,9 @@ protected:
         ASSERT_EQ(original.size(), 1440u * 1024);
     }
 
-    // From the banner through the menu into sector mode.
+    // From the banner through the menu into sector mode, run in the scratch folder.
     void openSectorMode(const std::string& options) {
-        ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + options + image.string() +
+        ASSERT_TRUE(tmux.start("cd '" + dir.path().string() + "' && " + KORVE_BINARY + " " + options + image.string() +
                                "; echo korve ended with $?; sleep 60"));
         ASSERT_TRUE(tmux.waitFor("cross the river STYX", allowed)) << tmux.screen();
         tmux.keys("Enter");
@@ -83,6 +83,40 @@ TEST_F(SectorModeTerminal, AByteTypedInHexAndWrittenWithF3ReachesTheImageAndNoth
     std::vector<std::uint8_t> expected = original;
     expected[offset] = 0x5A;
     for (std::size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], expected[i]) << "byte " << i;
+}
+
+// Two listings printed in a real terminal: once the terminal is handed back, the last line
+// names the printer file they went to, or the one that could not take them and why, after
+// the run went on to its end all the same.
+class PrinterTerminal : public SectorModeTerminal {
+protected:
+    void printTwoListings(const std::string& printer) {
+        openSectorMode("--printer " + printer + " ");
+        tmux.keys("F6");
+        tmux.keys("PageDown PageDown PageDown PageDown");
+        ASSERT_TRUE(tmux.waitFor("Sector: 01 (0001h)", allowed)) << tmux.screen();
+        tmux.keys("F6 F9");
+        ASSERT_TRUE(tmux.waitFor("F9 - Exit To MS-DOS", allowed)) << tmux.screen();
+        tmux.keys("F9");
+    }
+};
+
+TEST_F(PrinterTerminal, TheLastLineNamesThePrinterFileTheListingsWentTo) {
+    printTwoListings("listing.prn");
+    ASSERT_TRUE(tmux.waitFor("korve: 2 printed listings were appended to listing.prn\nkorve ended with 0", allowed))
+        << tmux.screen();
+    const std::vector<std::uint8_t> bytes = readWholeFile((dir.path() / "listing.prn").string());
+    const std::string printed(bytes.begin(), bytes.end());
+    EXPECT_NE(printed.find("SECTOR  #00"), std::string::npos);
+    EXPECT_NE(printed.find("SECTOR  #01"), std::string::npos);
+}
+
+TEST_F(PrinterTerminal, APrinterFileThatTakesNothingIsNamedAtTheEnd) {
+    printTwoListings("/dev/full");
+    ASSERT_TRUE(tmux.waitFor("korve: /dev/full: No space left on device; 2 printed listings were not appended\n"
+                             "korve ended with 2",
+                             allowed))
+        << tmux.screen();
 }
 
 TEST_F(SectorModeTerminal, AnOrvexWalksTheVolumeWithItsKeypad) {

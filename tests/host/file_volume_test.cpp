@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -166,32 +168,185 @@ ChildOutcome inChild(const std::function<std::string()>& body) {
 
 constexpr int cannotDropPrivileges = 3;
 
-// Opens a 0444 image for writing; returns what came of it as a short word.
+// Opens an image for writing that should not be written; returns what came of it as a short
+// line: "write-protected: " and why, as the write that was tried says it.
 std::string openUnwritable(const std::string& path) {
     auto result = openVolume(path, false);
     if (auto* error = std::get_if<std::string>(&result)) return "refused: " + *error;
     OpenedVolume& v = std::get<OpenedVolume>(result);
-    std::vector<std::uint8_t> probe(16);
+    std::vector<std::uint8_t> probe(512);
     if (!v.volume->read(0, probe)) return "unreadable";
     if (v.volume->write(0, probe)) return "writable";
-    return v.writeProtected ? "write-protected" : "not marked";
+    if (!v.writeProtected) return "not marked";
+    if (v.volume->lastFault() != platform::TransferFault::WriteProtected) return "another fault";
+    if (v.volume->lastFailure() != "writing bytes 0 to 511: write-protected: " + v.writeProtection)
+        return "failure told as " + v.volume->lastFailure();
+    return "write-protected: " + v.writeProtection;
 }
 
 TEST_F(FileVolumeTest, FileWithoutWritePermissionOpensWriteProtected) {
     const std::string path = image("locked.img", 1024);
+    const std::string others = image("others.img", 1024);  // root's, and only root may write it
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     // Whoever runs it: root's open would write the file, but its bits say no one may.
-    EXPECT_EQ(openUnwritable(path), "write-protected");
+    const std::string byMode = "write-protected: its mode 0444 allows no writing";
+    EXPECT_EQ(openUnwritable(path), byMode);
     EXPECT_EQ(fileBytes(path), fileBytes(image("fresh.img", 1024)));
     if (::geteuid() != 0) return;
     // Root ignores file permissions; an unprivileged child process still sees them.
     const ChildOutcome child = inChild([&]() -> std::string {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(cannotDropPrivileges);
-        return openUnwritable(path);
+        return openUnwritable(path) + "\n" + openUnwritable(others);
     });
     if (child.status == cannotDropPrivileges) GTEST_SKIP() << "running as root, and cannot drop to an unprivileged user";
     EXPECT_EQ(child.status, 0);
-    EXPECT_EQ(child.text, "write-protected");
+    EXPECT_EQ(child.text, byMode + "\nwrite-protected: this user may not write it");
+}
+
+TEST_F(FileVolumeTest, ReadOnlyRequestSaysSoWhenAWriteIsTried) {
+    const std::string path = image("disk.img", 1024);
+    OpenedVolume v = opened(openVolume(path, true));
+    ASSERT_TRUE(v.volume);
+    EXPECT_EQ(v.writeProtection, "--read-only was given");
+    const std::vector<std::uint8_t> sector(512, 0xE5);
+    EXPECT_FALSE(v.volume->write(512, sector));
+    EXPECT_EQ(v.volume->lastFault(), platform::TransferFault::WriteProtected);
+    EXPECT_EQ(v.volume->lastFailure(), "writing bytes 512 to 1023: write-protected: --read-only was given");
+}
+
+// Stand-ins for the system calls, each one able to fail with a given error, and a log of
+// the calls made.
+struct ScriptedCalls {
+    int preadError = 0, pwriteError = 0, syncError = 0;
+    std::size_t pwriteLimit = 0;  // the most one pwrite takes; 0: all it is given
+    int interruptEvery = 0;       // every so many pwrite calls fail with EINTR
+    int syncInterruptions = 0;    // fdatasync fails with EINTR this many times first
+    int pwriteCalls = 0;
+    std::vector<std::string> log;
+
+    VolumeCalls calls() {
+        VolumeCalls c;
+        c.pread = [this](int fd, void* into, std::size_t length, off_t offset) -> ssize_t {
+            log.push_back("pread " + std::to_string(offset) + " " + std::to_string(length));
+            if (preadError != 0) return errno = preadError, -1;
+            return ::pread(fd, into, length, offset);
+        };
+        c.pwrite = [this](int fd, const void* from, std::size_t length, off_t offset) -> ssize_t {
+            log.push_back("pwrite " + std::to_string(offset) + " " + std::to_string(length));
+            if (interruptEvery != 0 && ++pwriteCalls % interruptEvery == 0) return errno = EINTR, -1;
+            if (pwriteError != 0) return errno = pwriteError, -1;
+            return ::pwrite(fd, from, pwriteLimit != 0 ? std::min(length, pwriteLimit) : length, offset);
+        };
+        c.fdatasync = [this](int fd) {
+            log.push_back("fdatasync");
+            if (syncInterruptions > 0) return --syncInterruptions, errno = EINTR, -1;
+            if (syncError != 0) return errno = syncError, -1;
+            return ::fdatasync(fd);
+        };
+        return c;
+    }
+};
+
+// Every error of the host becomes the fault a disk drive would report, with the host's
+// own words beside it for the line at exit.
+TEST_F(FileVolumeTest, EachErrorOfTheHostIsTheFaultDosReports) {
+    using platform::TransferFault;
+    enum class Failing { Read, Write, Sync };
+    struct Case {
+        Failing call;
+        int error;
+        TransferFault fault;
+    };
+    const std::string path = image("disk.img", 4096);
+    for (const Case& c : {Case{Failing::Write, EIO, TransferFault::GeneralFailure},
+                          Case{Failing::Write, ENOSPC, TransferFault::GeneralFailure},
+                          Case{Failing::Write, EDQUOT, TransferFault::GeneralFailure},
+                          Case{Failing::Write, EFBIG, TransferFault::GeneralFailure},
+                          Case{Failing::Write, EROFS, TransferFault::WriteProtected},
+                          Case{Failing::Write, EACCES, TransferFault::WriteProtected},
+                          Case{Failing::Write, EPERM, TransferFault::WriteProtected},
+                          Case{Failing::Write, ENXIO, TransferFault::NotReady},
+                          Case{Failing::Write, ENODEV, TransferFault::NotReady},
+                          Case{Failing::Write, ENOMEDIUM, TransferFault::NotReady},
+                          Case{Failing::Sync, EIO, TransferFault::GeneralFailure},
+                          Case{Failing::Sync, ENOSPC, TransferFault::GeneralFailure},
+                          Case{Failing::Sync, ENODEV, TransferFault::NotReady},
+                          Case{Failing::Read, EIO, TransferFault::GeneralFailure},
+                          Case{Failing::Read, ENOMEDIUM, TransferFault::NotReady}}) {
+        SCOPED_TRACE(std::strerror(c.error));
+        ScriptedCalls calls;
+        (c.call == Failing::Read ? calls.preadError : c.call == Failing::Write ? calls.pwriteError : calls.syncError) =
+            c.error;
+        OpenedVolume v = opened(openVolume(path, false, calls.calls()));
+        ASSERT_TRUE(v.volume);
+        std::vector<std::uint8_t> sector(512, 0xE5);
+        const bool done = c.call == Failing::Read ? v.volume->read(1024, sector) : v.volume->write(1024, sector);
+        EXPECT_FALSE(done);
+        EXPECT_EQ(v.volume->lastFault(), c.fault);
+        const std::string why = std::strerror(c.error);
+        EXPECT_EQ(v.volume->lastFailure(), c.call == Failing::Read  ? "reading bytes 1024 to 1535: " + why
+                                           : c.call == Failing::Write ? "writing bytes 1024 to 1535: " + why
+                                                                      : "writing bytes 1024 to 1535: " + why +
+                                                                            " (they may not be on the disk)");
+    }
+}
+
+// The kernel may take a write in pieces and a signal may interrupt any call: the write goes
+// on until every byte is in, and returns once they are synced.
+TEST_F(FileVolumeTest, AWriteTakenInPiecesIsFinishedAndSyncedBeforeItReturns) {
+    const std::string path = image("disk.img", 4096);
+    ScriptedCalls calls;
+    calls.pwriteLimit = 200;
+    calls.interruptEvery = 2;
+    calls.syncInterruptions = 1;
+    {
+        OpenedVolume v = opened(openVolume(path, false, calls.calls()));
+        ASSERT_TRUE(v.volume);
+        const std::vector<std::uint8_t> sectors(1024, 0xE5);
+        EXPECT_TRUE(v.volume->write(2048, sectors)) << v.volume->lastFailure();
+    }
+    const std::vector<std::string> expected = {"pwrite 2048 1024", "pwrite 2248 824", "pwrite 2248 824",
+                                               "pwrite 2448 624",  "pwrite 2448 624", "pwrite 2648 424",
+                                               "pwrite 2648 424",  "pwrite 2848 224", "pwrite 2848 224",
+                                               "pwrite 3048 24",   "pwrite 3048 24",  "fdatasync",
+                                               "fdatasync"};
+    EXPECT_EQ(calls.log, expected);
+    const auto bytes = fileBytes(path);
+    EXPECT_EQ(std::count(bytes.begin() + 2048, bytes.begin() + 3072, 0xE5), 1024);
+    EXPECT_EQ(bytes[2047], (2047 * 7) % 251);
+    EXPECT_EQ(bytes[3072], (3072 * 7) % 251);
+
+}
+
+// A read of part of a block reads the whole blocks around it; a write of part of a sector
+// is refused, as no drive sends one.
+TEST_F(FileVolumeTest, ReadsMoveWholeBlocksAndWritesWholeSectors) {
+    const std::string path = image("odd.img", 4000);  // 7 blocks and 416 bytes
+    ScriptedCalls calls;
+    OpenedVolume v = opened(openVolume(path, false, calls.calls()));
+    ASSERT_TRUE(v.volume);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t length;
+        const char* call;
+    };
+    for (const Case& c : {Case{1000, 32, "pread 512 1024"}, Case{3900, 100, "pread 3584 416"},
+                          Case{1024, 512, "pread 1024 512"}, Case{0, 1, "pread 0 512"}}) {
+        SCOPED_TRACE(c.offset);
+        calls.log.clear();
+        std::vector<std::uint8_t> into(c.length);
+        ASSERT_TRUE(v.volume->read(c.offset, into));
+        EXPECT_EQ(calls.log, std::vector<std::string>{c.call});
+        for (std::size_t i = 0; i < into.size(); ++i) ASSERT_EQ(into[i], ((c.offset + i) * 7) % 251) << i;
+    }
+    calls.log.clear();
+    const std::vector<std::uint8_t> bytes(512, 0xE5);
+    EXPECT_FALSE(v.volume->write(100, bytes));
+    EXPECT_EQ(v.volume->lastFailure(), "writing bytes 100 to 611: not whole sectors");
+    EXPECT_FALSE(v.volume->write(1024, std::span(bytes).first(100)));
+    EXPECT_EQ(calls.log, std::vector<std::string>{});
+    EXPECT_TRUE(v.volume->write(384, std::span(bytes).first(128))) << "a sector of 128 bytes";
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"pwrite 384 128", "fdatasync"}));
 }
 
 // Another program cuts the image while it is open: a write past the new end would grow the
@@ -274,7 +429,7 @@ TEST_F(FileVolumeTest, ReadOnlyBlockDeviceOpensWriteProtected) {
     ASSERT_NE(device, "");
     const std::string outcome = openUnwritable(device);
     test::runCommand("losetup -d " + device);
-    EXPECT_EQ(outcome, "write-protected");
+    EXPECT_EQ(outcome, "write-protected: the device is read-only");
 }
 
 }  // namespace

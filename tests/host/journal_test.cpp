@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "host/volume_builder.h"
+#include "support/faulty_volume.h"
 #include "support/korve_binary.h"
 #include "support/tools.h"
 
@@ -264,6 +265,20 @@ TEST_F(JournalFileTest, EachRecordIsOnDiskBeforeItsWriteReachesTheVolume) {
     EXPECT_FALSE(volume->write(bytes.size() - 512, ones));
     EXPECT_EQ(decoded(readAll(path)).records.size(), 3u);
     EXPECT_EQ(inner.seen.size(), 3u);
+}
+
+// The program reports a failed write by the disk's own fault (write-protected, not ready),
+// so the journal passes the volume's fault on.
+TEST_F(JournalFileTest, AFailedWriteKeepsTheVolumesFault) {
+    std::shared_ptr<Journal> journal = open(at("undo.log"));
+    ASSERT_TRUE(journal);
+    auto faulty = std::make_unique<test::FaultyVolume>(VolumeBuilder(VolumeLayout::diskette1440k()).image());
+    test::FaultyVolume& inner = *faulty;
+    inner.writes = {test::FaultyVolume::Write::FailsUntouched};
+    inner.fault = platform::TransferFault::NotReady;
+    auto volume = journalledVolume(std::move(faulty), journal, {"/images/disk.img", 1474560, 0});
+    EXPECT_FALSE(volume->write(512, std::vector<std::uint8_t>(512, 7)));
+    EXPECT_EQ(volume->lastFault(), platform::TransferFault::NotReady);
 }
 
 }  // namespace

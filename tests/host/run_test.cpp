@@ -177,7 +177,8 @@ TEST_F(RunTest, ExitStatusTellsAFailureOfTheProgramFromLeaving) {
              Case{"RET", "alternate.img", 1, "korve: FATAL ERROR #8\n"},
              // Failures after the banner leave a whole screen above the message: the line
              // is still the message alone.
-             Case{"RET F6 \"c\" RET", "floppy.img", 1, "korve: FATAL ERROR #2\n"},
+             Case{"RET F6 \"c\" RET", "floppy.img", 1,
+                  "korve: FATAL ERROR #2\nkorve: drive C: holds no volume; drives with one: A: (floppy.img)\n"},
              Case{"RET F3 F8 \"2000\" RET", "short.img", 1, "korve: FATAL ERROR #8\n"},
          }) {
         SCOPED_TRACE(std::string(machine) + ": " + c.keys + " on " + c.image);
@@ -254,6 +255,118 @@ TEST_F(RunTest, FailedWriteEndsOnTheProgramsMessageFollowedByTheHostsReason) {
     EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
 }
 
+// A write to a write-protected disk ends the run on the program's "FATAL ERROR #0" (an
+// attribute change it refuses, on "** NO ATTRIBUTES CHANGED **"), and the line after it
+// names the drive, the image and why it is write-protected.
+TEST_F(RunTest, AWriteToAWriteProtectedDiskTellsWhichDiskAndWhy) {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    writeDemo(at("floppy.img"));
+    writeDemo(at("locked.img"));
+    fs::permissions(at("locked.img"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    writeAll(at("write.txt"), "RET F3 F3 \"Y\"\n");
+    writeAll(at("attributes.txt"), "RET F2 F4 \"README.TXT -R\" RET F9 F9\n");
+    const std::string fatal = "korve: FATAL ERROR #0\n";
+    struct Case {
+        std::string command;
+        int status;
+        std::string err;
+    };
+    for (const Case& c : {
+             Case{"$KORVE --read-only --script write.txt floppy.img", 1,
+                  fatal + "korve: drive A: (floppy.img) is write-protected: --read-only was given\n"},
+             Case{"$KORVE --script write.txt locked.img", 1,
+                  fatal + "korve: drive A: (locked.img) is write-protected: its mode 0444 allows no writing\n"},
+             Case{"$KORVE --read-only --script write.txt", 1,
+                  fatal + "korve: drive A: (demo diskette) is write-protected: --read-only was given\n"},
+             Case{"$KORVE --script write.txt --drive B floppy.img locked.img", 1,
+                  fatal + "korve: drive B: (locked.img) is write-protected: its mode 0444 allows no writing\n"},
+             Case{"$KORVE --read-only --script attributes.txt floppy.img", 2,
+                  "korve: drive A: (floppy.img) is write-protected: --read-only was given\n"},
+         }) {
+        SCOPED_TRACE(c.command);
+        const Outcome o = shell(c.command);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
+        EXPECT_TRUE(holdsTheDemo(readAll(at("locked.img"))));
+    }
+    // An image its user may read but not write: root's, for a user who is not root.
+    const std::string unprivileged = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (::geteuid() != 0 || shell(unprivileged + "true").status != 0)
+        GTEST_SKIP() << "cannot run korve as a user who may not write the image";
+    const Outcome user = shell(unprivileged + "$KORVE --script write.txt floppy.img");
+    EXPECT_EQ(user.status, 1);
+    EXPECT_EQ(user.err, fatal + "korve: drive A: (floppy.img) is write-protected: this user may not write it\n");
+    EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
+}
+
+// An attribute change whose write fails goes on with the run; the message on the screen and
+// the line at exit say the byte on the disk is not known, since the sector's old contents
+// could not be written back either. Past a file-size limit nothing of either write lands.
+TEST_F(RunTest, AFailedAttributeWriteTellsWhatTheDiskMayHold) {
+    writeDemo(at("floppy.img"));
+    writeAll(at("keys.txt"), "RET F2 F4 \"README.TXT -R\" RET\n");
+    const Outcome o = shell("ulimit -f 9; $KORVE --script keys.txt --screen-dump /dev/stdout floppy.img");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err,
+              "korve: floppy.img: writing bytes 9728 to 10239: File too large; writing the old sector back failed the "
+              "same way: the attribute byte of README.TXT on the disk may be the new one\n");
+    EXPECT_NE(o.out.find("** ATTRIBUTES MAY HAVE BEEN MODIFIED **"), std::string::npos) << o.out;
+    EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
+}
+
+// Each listing goes to the printer file whole, and the last line of the run names the file;
+// one that cannot take a listing is named with why, the run going on to its end.
+TEST_F(RunTest, ListingsAreAppendedWholeOrToldAndTheLastLineNamesThePrinterFile) {
+    writeDemo(at("floppy.img"));
+    // Two listings, and back to the main menu, where the keys run out.
+    writeAll(at("two.txt"), "RET F3 F6 F8 \"1\" RET F6 F9\n");
+    // A listing, then a drive without a volume ends the run.
+    writeAll(at("fatal.txt"), "RET F3 F6 F9 F6 \"c\" RET\n");
+    const std::string menu = "F9 - Exit To MS-DOS";
+    struct Case {
+        std::string command;
+        int status;
+        std::string err;
+        const char* shown;  // on the screen the run ended with
+    };
+    for (const Case& c : {
+             Case{"$KORVE --script two.txt --printer out.prn --screen-dump /dev/stdout floppy.img", 0,
+                  "korve: 2 printed listings were appended to out.prn\n", menu.c_str()},
+             Case{"$KORVE --script two.txt --printer /dev/full --screen-dump /dev/stdout floppy.img", 2,
+                  "korve: /dev/full: No space left on device; 2 printed listings were not appended\n", menu.c_str()},
+             Case{"$KORVE --script fatal.txt --printer out.prn --screen-dump /dev/stdout floppy.img", 1,
+                  "korve: FATAL ERROR #2\nkorve: drive C: holds no volume; drives with one: A: (floppy.img)\n"
+                  "korve: 1 printed listing was appended to out.prn\n",
+                  "FATAL ERROR #2"},
+         }) {
+        SCOPED_TRACE(c.command);
+        fs::remove(at("out.prn"));
+        const Outcome o = shell(c.command);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_NE(o.out.find(c.shown), std::string::npos) << o.out;
+    }
+    const std::string printed = readAll(at("out.prn"));
+    EXPECT_EQ(printed.find("SECTOR  #00"), 28u);
+    EXPECT_EQ(printed.find("SECTOR  #01"), std::string::npos) << "only the last run's listing";
+}
+
+// A listing the disk takes only part of is cut off again: the printer file holds whole
+// listings. A file-size limit stands in for the full disk.
+TEST_F(RunTest, AListingCutShortIsTakenOutOfThePrinterFile) {
+    writeDemo(at("floppy.img"));
+    const std::string earlier(3000, 'x');  // a listing of 32 lines of 79 bytes passes 4 KB
+    writeAll(at("out.prn"), earlier);
+    writeAll(at("keys.txt"), "RET F3 F6 F9 F9\n");
+    const Outcome o = shell("ulimit -f 4; $KORVE --script keys.txt --printer out.prn floppy.img");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "korve: out.prn: File too large; 1 printed listing was not appended\n");
+    EXPECT_EQ(readAll(at("out.prn")), earlier);
+}
+
 // Another KORVE's image is no printer file: listings appended to it would change the image
 // under that program, as a screen dump over it would.
 TEST_F(RunTest, OutputsLeaveAnImageAnotherKorveHoldsAlone) {
@@ -261,11 +374,19 @@ TEST_F(RunTest, OutputsLeaveAnImageAnotherKorveHoldsAlone) {
     writeAll(at("print.txt"), "RET F3 F6 F9 F9\n");
     auto held = openVolume(at("floppy.img").string(), false);
     ASSERT_TRUE(std::holds_alternative<OpenedVolume>(held));
-    for (const char* output : {"--printer", "--screen-dump"}) {
-        SCOPED_TRACE(output);
-        const Outcome o = korve(std::string("--script print.txt ") + output + " floppy.img");
+    const std::string locked = "korve: floppy.img: in use by another program (locked)";
+    struct Case {
+        const char* output;
+        std::string err;
+    };
+    // The listing that cannot go to the image goes nowhere; one beside a screen dump that
+    // cannot goes to the printer file.
+    for (const Case& c : {Case{"--printer", locked + "; 1 printed listing was not appended\n"},
+                          Case{"--screen-dump", locked + "\nkorve: 1 printed listing was appended to korve.prn\n"}}) {
+        SCOPED_TRACE(c.output);
+        const Outcome o = korve(std::string("--script print.txt ") + c.output + " floppy.img");
         EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(o.err, "korve: floppy.img: in use by another program (locked)\n");
+        EXPECT_EQ(o.err, c.err);
         EXPECT_TRUE(holdsTheDemo(readAll(at("floppy.img"))));
     }
 }
@@ -364,8 +485,9 @@ TEST_F(RunTest, SpecialFilesAreReadAndWrittenOrRefusedInOneLine) {
              Case{"$KORVE --script keys.txt --screen-dump fifo", 2, "korve: fifo: a named pipe that no program reads\n", ""},
              Case{"$KORVE --make-demo fifo", 2, "korve: fifo: a named pipe that no program reads\n", ""},
              Case{"echo RET F3 F6 > print.txt; $KORVE --script print.txt --printer fifo", 2,
-                  "korve: fifo: a named pipe that no program reads\n", ""},
-             Case{"echo RET F3 F6 > print.txt; $KORVE --script print.txt --printer /dev/stdout | grep -c 'SECTOR  #00'", 0, "", "1\n"},
+                  "korve: fifo: a named pipe that no program reads; 1 printed listing was not appended\n", ""},
+             Case{"echo RET F3 F6 > print.txt; $KORVE --script print.txt --printer /dev/stdout | grep -c 'SECTOR  #00'",
+                  0, "korve: 1 printed listing was appended to /dev/stdout\n", "1\n"},
              Case{"echo RET | $KORVE --script - --screen-dump /dev/stdout | head -3", 0, "", "Abandon All Hope"},
              Case{"$KORVE --script /dev/stdin --screen-dump /dev/stdout < keys.txt", 0, "", menu},
              Case{"$KORVE --script keys.txt --screen-dump /dev/stdout | grep -c attributes", 0, "", "1\n"},

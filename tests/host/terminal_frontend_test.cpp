@@ -32,7 +32,7 @@ void putText(platform::TextScreen& screen, int row, const std::string& text) {
     ::setenv("TERM", "xterm", 1);
     ::setenv("ESCDELAY", "100", 1);
     platform::Machine machine;
-    TerminalFrontend frontend(SoundMode::Off, "/dev/null");
+    TerminalFrontend frontend(SoundMode::Off);
     std::string error;
     if (!frontend.start(error)) ::_exit(3);
     machine.attachHost(&frontend);
@@ -90,7 +90,7 @@ TEST(TerminalFrontend, DrawsBusyWorkAtABoundedRateAndAlwaysTheLastStateBeforeAKe
 // terminal is taken, and the key words taken from the BIOS buffer as a program reads them.
 struct ChildTerminal {
     platform::Machine machine;
-    TerminalFrontend frontend{SoundMode::Off, "/dev/null"};
+    TerminalFrontend frontend{SoundMode::Off};
 
     explicit ChildTerminal(const char* term, platform::MachineKind kind = platform::MachineKind::PcCompatible)
         : machine(platform::MachineConfig{kind}) {

@@ -1,0 +1,56 @@
+// A volume in memory whose transfers fail as a test says: a write may put its bytes on the
+// volume and still fail, as a short write or a failed sync does on a real disk.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/volume.h"
+
+namespace korve::test {
+
+class FaultyVolume final : public platform::Volume {
+public:
+    enum class Write { Succeeds, LandsThenFails, FailsUntouched };
+
+    explicit FaultyVolume(std::vector<std::uint8_t> bytes) : memory_(std::move(bytes)) {}
+
+    std::uint64_t size() const override { return memory_.size(); }
+    bool read(std::uint64_t offset, std::span<std::uint8_t> into) override {
+        if (failReads) return fail("reading");
+        return memory_.read(offset, into);
+    }
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+        writtenAt.push_back(offset);
+        const Write outcome = writes.empty() ? Write::Succeeds : writes.front();
+        if (!writes.empty()) writes.pop_front();
+        if (outcome != Write::FailsUntouched && !memory_.write(offset, from)) return fail("writing");
+        return outcome == Write::Succeeds || fail("writing");
+    }
+    std::string lastFailure() const override { return lastFailure_; }
+    platform::TransferFault lastFault() const override { return fault ? *fault : Volume::lastFault(); }
+
+    const std::vector<std::uint8_t>& bytes() const { return memory_.bytes(); }
+
+    // What the next writes do, in order; every write after them succeeds.
+    std::deque<Write> writes;
+    bool failReads = false;
+    // The kind the failures are of; unset, the interface's own answer.
+    std::optional<platform::TransferFault> fault;
+    std::vector<std::uint64_t> writtenAt;  // the offset of each write asked for
+
+private:
+    bool fail(const char* doing) {
+        lastFailure_ = std::string(doing) + " failed (" + std::to_string(++failures_) + ")";
+        return false;
+    }
+
+    platform::MemoryVolume memory_;
+    std::string lastFailure_;
+    int failures_ = 0;
+};
+
+}  // namespace korve::test
