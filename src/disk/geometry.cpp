@@ -95,7 +95,7 @@ void loadGeometry(Program& p) {
 
     // The call's failure is not tested: a drive without a volume fails at the read below.
     g.clusterCount = p.sys.dos.allocationInformation(static_cast<std::uint8_t>(g.drive + 1)).clusterCount;
-    g.fat16 = g.clusterCount >= 0x0FF6;
+    g.fat16 = platform::hasFat16Entries(g.clusterCount);
 
     p.position.currentSector = 0;
     readSector(p);

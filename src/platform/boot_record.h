@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/services.h"
+
 namespace korve::platform {
 
 struct DriverLayout {
@@ -19,8 +21,7 @@ struct DriverLayout {
     std::uint32_t firstRootSector = 0;
     std::uint32_t rootEntries = 0;
     std::uint32_t firstDataSector = 0;
-    // DOS decides the FAT entry width by the cluster count alone.
-    bool fat16() const { return clusterCount >= 0xFF6; }
+    bool fat16() const { return hasFat16Entries(clusterCount); }
 };
 
 // 512 where no usable boot record can be read.

@@ -236,6 +236,29 @@ TEST_F(DosDirectoryTest, ATwelveBitChainWhoseEntriesStraddleFatSectorsIsFollowed
     EXPECT_EQ(search(), expected);
 }
 
+TEST_F(DosDirectoryTest, ASixteenBitChainOnAVolumeOfTheFewestClustersForItIsFollowed) {
+    // 4085 clusters take 16-bit entries; read as 12-bit ones, the chain goes astray at its
+    // first link. Cluster k of the directory holds 16 entries named with the k-th letter.
+    VolumeLayout layout;
+    layout.totalSectors = 4132;
+    layout.mediaDescriptor = 0xF8;
+    layout.fat16 = true;
+    VolumeBuilder b(layout);
+    ASSERT_EQ(b.clusterCount(), 4085);
+    const std::vector<std::uint16_t> clusters{100, 2000, 4086};
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> expected;
+    for (std::size_t k = 0; k < clusters.size(); ++k) {
+        const auto letter = static_cast<char>('A' + k);
+        data.insert(data.end(), 512, static_cast<std::uint8_t>(letter));
+        expected.insert(expected.end(), 16, std::string(11, letter));
+    }
+    b.addFileInClusters("", "WIDE", data, clusters, 0x10);
+    mount(b);
+    ASSERT_TRUE(dos.setCurrentDirectory("WIDE"));
+    EXPECT_EQ(search(), expected);
+}
+
 TEST_F(DosDirectoryTest, ADirectoryChainThatComesBackOnItselfIsReadOnce) {
     VolumeBuilder b(VolumeLayout::diskette1440k());
     const std::uint16_t first = b.addDirectory("", "LOOP");

@@ -11,7 +11,8 @@ namespace {
 
 struct Format {
     const char* name;
-    const char* mkfs;  // the options and size in KiB
+    const char* mkfs;       // the options and size in KiB
+    unsigned clusters = 0;  // the data clusters the volume is then given; 0: as made
 };
 
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
@@ -37,6 +38,9 @@ protected:
     void SetUp() override {
         if (!haveTools()) GTEST_SKIP() << "the FAT tools are not installed";
         ASSERT_EQ(runCommand(in("mkfs.fat " + std::string(GetParam().mkfs) + " >/dev/null")).status, 0);
+        if (GetParam().clusters != 0) {
+            ASSERT_TRUE(setClusterCount(image(), GetParam().clusters));
+        }
     }
     std::string image() const { return (dir.path() / "volume.img").string(); }
     std::string in(const std::string& command) const { return "cd '" + dir.path().string() + "' && " + command; }
@@ -65,7 +69,10 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Formats, Oracle,
                          ::testing::Values(Format{"Fat12", "-C volume.img 1440"},
-                                           Format{"Fat16", "-F 16 -C volume.img 16384"}),
+                                           Format{"Fat16", "-F 16 -C volume.img 16384"},
+                                           // The most clusters of a 12-bit FAT, the fewest of a 16-bit one.
+                                           Format{"Fat12Of4084Clusters", "-F 12 -s 1 -r 512 -C volume.img 2060", 4084},
+                                           Format{"Fat16Of4085Clusters", "-F 16 -s 1 -r 512 -C volume.img 4200", 4085}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_P(Oracle, FilesErasedByMdelComeBackWholeInTheRootAndInASubdirectory) {
