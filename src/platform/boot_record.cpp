@@ -51,8 +51,11 @@ std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> b) {
         layout.totalSectors = word(b, 0x13) != 0 ? word(b, 0x13) : doubleWord(b, 0x20);
         layout.firstFatSector = word(b, 0x0E);
         layout.firstRootSector = layout.firstFatSector + std::uint32_t{byte(b, 0x10)} * word(b, 0x16);
-        layout.rootEntries = word(b, 0x11);
-        const std::uint32_t rootSectors = (layout.rootEntries * 32 + layout.bytesPerSector - 1) / layout.bytesPerSector;
+        // The root ends with its last whole sector, where mkfs.fat and mtools begin the data
+        // area and where the program's geometry does: entries a part sector would hold lie in
+        // the first cluster, and are no part of the root.
+        const std::uint32_t rootSectors = std::uint32_t{word(b, 0x11)} * 32 / layout.bytesPerSector;
+        layout.rootEntries = rootSectors * layout.bytesPerSector / 32;
         layout.firstDataSector = layout.firstRootSector + rootSectors;
     } else if (validSectorSize(word(b, 0x04)) && byte(b, 0x06) != 0) {
         layout.bytesPerSector = word(b, 0x04);

@@ -19,7 +19,7 @@ struct DriverLayout {
     std::uint32_t totalSectors = 0;
     std::uint32_t firstFatSector = 0;  // 0: not recorded (the alternate layout); found by a scan
     std::uint32_t firstRootSector = 0;
-    std::uint32_t rootEntries = 0;
+    std::uint32_t rootEntries = 0;  // as many as the root's whole sectors hold
     std::uint32_t firstDataSector = 0;
     bool fat16() const { return hasFat16Entries(clusterCount); }
 };
