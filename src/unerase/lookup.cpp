@@ -40,6 +40,12 @@ void putEntryTime(Program& p, std::uint16_t time) {
     putTwoDigits(p, static_cast<std::uint16_t>((time & 0x1F) * 2));
 }
 
+// A label, or a long-name entry, which carries the label bit too: it names no file, and
+// the chain of clusters it claims is nobody's.
+bool isVolumeLabel(const Program& p, std::size_t offset) {
+    return (p.sectorBuffer[offset + attributeOffset] & volumeLabelBit) != 0;
+}
+
 }  // namespace
 
 void readDirectoryStart(Program& p, const UneraseSearch& search) {
@@ -57,6 +63,7 @@ bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::u
     const std::uint16_t unitBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
     for (;;) {
         for (std::size_t offset = 0; offset + UneraseSearch::entrySize <= unitBytes; offset += UneraseSearch::entrySize) {
+            if (isVolumeLabel(p, offset)) continue;
             const auto name = std::span(p.sectorBuffer).subspan(offset, nameLength);
             if (std::equal(name.begin(), name.end(), pattern.begin()) && onMatch(offset)) return true;
         }

@@ -54,9 +54,7 @@ bool nameInUse(Program& p, const UneraseSearch& search) {
     std::ranges::copy(search.pattern(), restored.begin());
     restored[0] = search.restoreChar;
     readDirectoryStart(p, search);
-    return scanMatches(p, search, restored, [&](std::size_t offset) {
-        return (p.sectorBuffer[offset + attributeOffset] & volumeLabelBit) == 0;
-    });
+    return scanMatches(p, search, restored, [](std::size_t) { return true; });
 }
 
 void writeDirectory(Program& p, const UneraseSearch& search) {

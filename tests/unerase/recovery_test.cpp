@@ -154,6 +154,25 @@ TEST_P(Recovery, TheFirstCharacterTypedIsTheOneWrittenBackAndOnlyTheChosenEntryC
         << "the first and third stay erased";
 }
 
+TEST_P(Recovery, AnErasedVolumeLabelIsNoCandidate) {
+    // A label erased with a chain of clusters, then a file of the same name.
+    host::VolumeBuilder builder(GetParam().layout);
+    builder.addErasedFile("", "OLDLABEL", bytesOf(700, 1), 0x08);
+    builder.addErasedTextFile("", "OLDLABEL", "the file");
+    std::vector<std::uint8_t> image = builder.image();
+    const platform::MemoryVolume& volume = load(image);
+    const std::size_t label = rootEntry(builder, image, "\xE5LDLABEL   ");
+    ASSERT_EQ(image[label + 11], 0x08);
+
+    UneraseSearch search = lookInRoot("OLDLABEL");
+    ASSERT_EQ(search.candidateCount, 1);
+    EXPECT_EQ(search.candidateTable[0][11], 0x20);
+    EXPECT_EQ(recover(search, 1), MenuEntry::KeepStatus);
+    EXPECT_EQ(status(), recovered);
+    EXPECT_EQ(volume.bytes()[label], 0xE5) << "the label stays erased";
+    EXPECT_EQ(volume.bytes()[label + 32], 'O') << "the file is back";
+}
+
 TEST_P(Recovery, AnEmptyFileComesBackOwningNoCluster) {
     host::VolumeBuilder builder(GetParam().layout);
     builder.addTextFile("", "LIVE.TXT", "live");  // cluster 2
