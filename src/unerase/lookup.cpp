@@ -123,8 +123,9 @@ void listCandidates(Program& p, const UneraseSearch& search) {
 }
 
 void buildDirectoryChain(Program& p, std::uint16_t firstCluster) {
-    // A damaged FAT can make a chain endless: a cluster met again closes a loop, and the
-    // list keeps its last element for the end-of-chain value.
+    // A damaged FAT can make a chain endless or send it outside the data area: a cluster
+    // met again closes a loop, a link outside the area ends the chain as well, and the list
+    // keeps its last element for the end-of-chain value.
     std::vector<bool> held(0x10000);
     std::size_t count = 0;
     std::uint16_t cluster = firstCluster;
@@ -137,7 +138,7 @@ void buildDirectoryChain(Program& p, std::uint16_t firstCluster) {
             p.clusterList.set(count, next);
             return;
         }
-        if (held[next]) break;
+        if (held[next] || !isDataCluster(p, next)) break;
         p.clusterList.set(count++, next);
         held[next] = true;
         cluster = next;
