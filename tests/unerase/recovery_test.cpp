@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/recording_volume.h"
 #include "unerase/unerase_fixture.h"
 
 namespace korve::test {
@@ -128,6 +129,42 @@ TEST_P(Recovery, AFileComesBackExactlyAsItWasBeforeTheErasure) {
         EXPECT_EQ(status(), recovered) << c.what;
         EXPECT_TRUE(volume.bytes() == before) << c.what;
         EXPECT_EQ(getFatEntry(p, c.clusters.back()), endMarker()) << c.what;
+    }
+}
+
+// Where a write went: a FAT copy, the root directory or SUB's cluster, each written whole.
+std::string placeOf(const host::VolumeBuilder& b, std::uint16_t sub, const RecordingVolume::Write& write) {
+    const std::uint32_t sectorBytes = b.layout().bytesPerSector;
+    const std::uint64_t sector = write.offset / sectorBytes;
+    for (std::uint8_t copy = 0; copy < b.layout().fatCount; ++copy)
+        if (sector == b.firstFatSector() + std::uint64_t{copy} * b.sectorsPerFat() &&
+            write.length == std::size_t{b.sectorsPerFat()} * sectorBytes)
+            return "FAT copy " + std::to_string(copy + 1);
+    if (sector == b.firstRootSector() && write.length == std::size_t{b.rootDirSectors()} * sectorBytes) return "root";
+    if (sector == b.clusterToSector(sub) && write.length == b.bytesPerCluster()) return "SUB";
+    return "sector " + std::to_string(sector);
+}
+
+TEST_P(Recovery, WritesEveryFatCopyBeforeTheEntry) {
+    // Cut off after the FAT copies, a recovery leaves clusters in use that no entry names
+    // and the entry still erased; cut off after the entry, it would leave the entry naming
+    // free clusters, which fsck.fat truncates to nothing.
+    for (const std::string directory : {"", "SUB"}) {
+        host::VolumeBuilder b(GetParam().layout);
+        const std::uint16_t sub = b.addDirectory("", "SUB");
+        b.addErasedFile(directory, "REPORT.TXT", bytesOf(2 * b.bytesPerCluster() + 5, 4));
+        auto recording = std::make_unique<RecordingVolume>(b.image());
+        const RecordingVolume& volume = *recording;
+        ASSERT_EQ(machine.mount(0, std::move(recording), "test.img", false), std::nullopt);
+        loadGeometry(p);
+        UneraseSearch search = directory.empty() ? lookInRoot("REPORT.TXT") : lookInSubdirectory(sub, "REPORT.TXT");
+        ASSERT_EQ(search.candidateCount, 1);
+        EXPECT_EQ(recover(search, 1), MenuEntry::KeepStatus);
+        EXPECT_EQ(status(), recovered);
+
+        std::vector<std::string> places;
+        for (const auto& write : volume.writes) places.push_back(placeOf(b, sub, write));
+        EXPECT_EQ(places, (std::vector<std::string>{"FAT copy 1", "FAT copy 2", directory.empty() ? "root" : "SUB"}));
     }
 }
 
