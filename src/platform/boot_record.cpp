@@ -21,12 +21,16 @@ bool powerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)
 
 bool validSectorSize(std::uint16_t size) { return size >= 128 && size <= 16384 && size % 128 == 0; }
 
-bool plausibleParameterBlock(std::span<const std::uint8_t> b) {
+// What a FAT12/16 and a FAT32 parameter block share.
+bool plausibleCommonFields(std::span<const std::uint8_t> b) {
     const std::uint16_t bytesPerSector = word(b, 0x0B);
     const std::uint8_t fats = byte(b, 0x10);
     return powerOfTwo(bytesPerSector) && bytesPerSector >= 128 && bytesPerSector <= 16384 &&
-           powerOfTwo(byte(b, 0x0D)) && word(b, 0x0E) >= 1 && fats >= 1 && fats <= 4 && word(b, 0x11) != 0 &&
-           word(b, 0x16) >= 1;
+           powerOfTwo(byte(b, 0x0D)) && word(b, 0x0E) >= 1 && fats >= 1 && fats <= 4;
+}
+
+bool plausibleParameterBlock(std::span<const std::uint8_t> b) {
+    return plausibleCommonFields(b) && word(b, 0x11) != 0 && word(b, 0x16) >= 1;
 }
 
 bool carriesParameterBlock(std::span<const std::uint8_t> b) {
@@ -35,6 +39,10 @@ bool carriesParameterBlock(std::span<const std::uint8_t> b) {
 }
 
 }  // namespace
+
+bool isFat32BootRecord(std::span<const std::uint8_t> b) {
+    return plausibleCommonFields(b) && word(b, 0x16) == 0 && doubleWord(b, 0x24) != 0;
+}
 
 std::uint16_t bootRecordSectorSize(std::span<const std::uint8_t> b) {
     if (carriesParameterBlock(b)) return word(b, 0x0B);

@@ -24,6 +24,9 @@ struct DriverLayout {
     bool fat16() const { return hasFat16Entries(clusterCount); }
 };
 
+// Whether the boot record carries a FAT32 parameter block: no 16-bit FAT size at 16h, the
+// 32-bit one at 24h. Read as a FAT12/16 block it would put the root directory on the FAT.
+bool isFat32BootRecord(std::span<const std::uint8_t> bootRecord);
 // 512 where no usable boot record can be read.
 std::uint16_t bootRecordSectorSize(std::span<const std::uint8_t> bootRecord);
 std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> bootRecord);
