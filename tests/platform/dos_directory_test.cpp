@@ -217,28 +217,38 @@ TEST_F(DosDirectoryTest, ASubDirectoryOverSeveralScatteredClustersIsListedWhole)
     EXPECT_EQ(search(), expected);
 }
 
+// The data of a directory of one-sector clusters whose k-th cluster holds 16 entries named
+// with the k-th letter, so that a wrong next cluster shows in the listing; and the listing.
+struct LetteredDirectory {
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> names;
+};
+
+LetteredDirectory letteredDirectory(std::size_t clusters) {
+    LetteredDirectory directory;
+    for (std::size_t k = 0; k < clusters; ++k) {
+        const auto letter = static_cast<char>('A' + k);
+        directory.data.insert(directory.data.end(), 512, static_cast<std::uint8_t>(letter));
+        directory.names.insert(directory.names.end(), 16, std::string(11, letter));
+    }
+    return directory;
+}
+
 TEST_F(DosDirectoryTest, ATwelveBitChainWhoseEntriesStraddleFatSectorsIsFollowed) {
     // The 12-bit entries of clusters 341, 682 and 1365 each begin in the last byte of a FAT
-    // sector and end in the next one. Cluster k of the directory holds 16 entries named
-    // with the k-th letter, so a wrong next cluster shows in the listing.
+    // sector and end in the next one.
     VolumeBuilder b(VolumeLayout::diskette1440k());
     const std::vector<std::uint16_t> clusters{341, 682, 1365, 2000};
-    std::vector<std::uint8_t> data;
-    std::vector<std::string> expected;
-    for (std::size_t k = 0; k < clusters.size(); ++k) {
-        const auto letter = static_cast<char>('A' + k);
-        data.insert(data.end(), 512, static_cast<std::uint8_t>(letter));
-        expected.insert(expected.end(), 16, std::string(11, letter));
-    }
-    b.addFileInClusters("", "STRADDLE", data, clusters, 0x10);
+    const LetteredDirectory directory = letteredDirectory(clusters.size());
+    b.addFileInClusters("", "STRADDLE", directory.data, clusters, 0x10);
     mount(b);
     ASSERT_TRUE(dos.setCurrentDirectory("STRADDLE"));
-    EXPECT_EQ(search(), expected);
+    EXPECT_EQ(search(), directory.names);
 }
 
 TEST_F(DosDirectoryTest, ASixteenBitChainOnAVolumeOfTheFewestClustersForItIsFollowed) {
     // 4085 clusters take 16-bit entries; read as 12-bit ones, the chain goes astray at its
-    // first link. Cluster k of the directory holds 16 entries named with the k-th letter.
+    // first link.
     VolumeLayout layout;
     layout.totalSectors = 4132;
     layout.mediaDescriptor = 0xF8;
@@ -246,17 +256,11 @@ TEST_F(DosDirectoryTest, ASixteenBitChainOnAVolumeOfTheFewestClustersForItIsFoll
     VolumeBuilder b(layout);
     ASSERT_EQ(b.clusterCount(), 4085);
     const std::vector<std::uint16_t> clusters{100, 2000, 4086};
-    std::vector<std::uint8_t> data;
-    std::vector<std::string> expected;
-    for (std::size_t k = 0; k < clusters.size(); ++k) {
-        const auto letter = static_cast<char>('A' + k);
-        data.insert(data.end(), 512, static_cast<std::uint8_t>(letter));
-        expected.insert(expected.end(), 16, std::string(11, letter));
-    }
-    b.addFileInClusters("", "WIDE", data, clusters, 0x10);
+    const LetteredDirectory directory = letteredDirectory(clusters.size());
+    b.addFileInClusters("", "WIDE", directory.data, clusters, 0x10);
     mount(b);
     ASSERT_TRUE(dos.setCurrentDirectory("WIDE"));
-    EXPECT_EQ(search(), expected);
+    EXPECT_EQ(search(), directory.names);
 }
 
 TEST_F(DosDirectoryTest, ADirectoryChainThatComesBackOnItselfIsReadOnce) {
