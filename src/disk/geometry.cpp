@@ -23,6 +23,10 @@ std::uint8_t byteAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return offset < bytes.size() ? bytes[offset] : 0;
 }
 
+std::uint32_t doubleWordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return wordAt(bytes, offset) | (std::uint32_t{wordAt(bytes, offset + 2)} << 16);
+}
+
 bool isPowerOfTwo(unsigned value) { return std::has_single_bit(value); }
 
 // Boot record offsets of the BIOS parameter block layout.
@@ -33,6 +37,7 @@ constexpr std::size_t bpbFatCount = 0x10;
 constexpr std::size_t bpbRootEntries = 0x11;
 constexpr std::size_t bpbTotalSectors = 0x13;
 constexpr std::size_t bpbSectorsPerFat = 0x16;
+constexpr std::size_t bpbLargeTotalSectors = 0x20;  // 32 bits, where the total at 13h is 0
 
 // Boot record offsets of the alternate layout.
 constexpr std::size_t altBytesPerSector = 0x04;
@@ -49,6 +54,16 @@ constexpr std::uint8_t firstMediaDescriptor = 0xF8;
     putString(p, "\x1b" "Y7 UNKNOWN DISK FORMAT!!");
     errorSound(p);
     exitProgram(p);
+}
+
+// The total stands at 13h, or at 20h when 13h is 0 (as formatters write it whatever the
+// size). A total past 16 bits is given as 0, which the caller refuses: such a volume cannot
+// be addressed by 16-bit sector numbers.
+std::uint16_t parameterBlockTotal(std::span<const std::uint8_t> boot) {
+    const std::uint16_t small = wordAt(boot, bpbTotalSectors);
+    if (small != 0) return small;
+    const std::uint32_t large = doubleWordAt(boot, bpbLargeTotalSectors);
+    return large <= 0xFFFF ? static_cast<std::uint16_t>(large) : 0;
 }
 
 // A sector the SectorBuffer cannot hold would let every transfer and block view run past
@@ -95,7 +110,7 @@ void loadGeometry(Program& p) {
 
     // The call's failure is not tested: a drive without a volume fails at the read below.
     g.clusterCount = p.sys.dos.allocationInformation(static_cast<std::uint8_t>(g.drive + 1)).clusterCount;
-    g.fat16 = g.clusterCount >= 0x0FF6;
+    g.fat16 = platform::hasFat16Entries(g.clusterCount);
 
     p.position.currentSector = 0;
     readSector(p);
@@ -107,7 +122,7 @@ void loadGeometry(Program& p) {
         g.firstFatSector = wordAt(boot, bpbReservedSectors);
         g.fatCount = byteAt(boot, bpbFatCount);
         g.rootEntries = wordAt(boot, bpbRootEntries);
-        g.totalSectors = wordAt(boot, bpbTotalSectors);
+        g.totalSectors = parameterBlockTotal(boot);
         g.sectorsPerFat = wordAt(boot, bpbSectorsPerFat);
         if (!buffersCanHold(g)) unknownDiskFormat(p);
 

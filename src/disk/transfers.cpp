@@ -132,6 +132,10 @@ bool isEndOfChain(const Program& p, std::uint16_t value) {
     return p.geometry.fat16 ? value >= 0xFFF8 : value >= 0x0FF8;
 }
 
+bool isDataCluster(const Program& p, std::uint16_t value) {
+    return value >= 2 && std::uint32_t{value} <= std::uint32_t{p.geometry.clusterCount} + 1;
+}
+
 void diskFatal(Program& p, std::uint8_t code) {
     cursorOn(p);
     errorSound(p);

@@ -19,9 +19,10 @@ constexpr std::uint8_t fileNameLength = 12;
 std::uint16_t ownEndOfChain(const Program& p) { return p.geometry.fat16 ? 0xFFFF : 0x0FFF; }
 
 // Entry 0 is the first cluster, each further entry the FAT entry of the one before, and the
-// last the value that ended the walk. A chain that comes back on a cluster it holds, or that
-// would outgrow the list, ends there with an end-of-chain value of the list's own, so a
-// damaged FAT can neither overrun the list nor loop the editor.
+// last the value that ended the walk. A chain that comes back on a cluster it holds, links
+// outside the data area or would outgrow the list ends there with an end-of-chain value of
+// the list's own, so a damaged FAT can neither overrun the list, loop the editor nor send
+// it past the disk.
 void buildClusterList(Program& p, std::uint16_t first) {
     ClusterList& list = p.clusterList;
     std::vector<bool> held(0x10000, false);
@@ -35,7 +36,7 @@ void buildClusterList(Program& p, std::uint16_t first) {
             list.set(count, next);
             return;
         }
-        if (held[next] || count == ClusterList::capacity - 1) {
+        if (held[next] || !isDataCluster(p, next) || count == ClusterList::capacity - 1) {
             list.set(count, ownEndOfChain(p));
             return;
         }

@@ -71,7 +71,8 @@ private:
 // address it. Counts sectors as the mount does, by the boot record's sector size.
 std::optional<std::string> refusalOfVolumeBeyondTheProgram(platform::Volume& volume) {
     std::vector<std::uint8_t> bootRecord(static_cast<std::size_t>(std::min<std::uint64_t>(volume.size(), 512)));
-    if (!volume.read(0, bootRecord)) return std::nullopt;  // the mount says why
+    // The mount says why it cannot read the boot record, and that FAT32 is not supported.
+    if (!volume.read(0, bootRecord) || platform::isFat32BootRecord(bootRecord)) return std::nullopt;
     const std::uint64_t sectorCount = volume.size() / platform::bootRecordSectorSize(bootRecord);
     if (sectorCount <= 0xFFFF) return std::nullopt;
     return "has " + std::to_string(sectorCount) + " sectors; at most 65535 can be addressed";

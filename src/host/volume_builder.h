@@ -19,7 +19,7 @@ struct VolumeLayout {
     std::uint16_t totalSectors = 2880;
     std::uint16_t sectorsPerFat = 0;  // 0: worked out from the cluster count
     std::uint8_t mediaDescriptor = 0xF0;
-    // The FAT entry width. DOS and the FAT tools decide it by the cluster count (4086 or
+    // The FAT entry width. DOS and the FAT tools decide it by the cluster count (4085 or
     // more: 16 bits); a layout that disagrees builds, but only as a deliberately odd volume.
     bool fat16 = false;
     std::string systemName = "KORVE1.0";  // 8 characters at offset 3

@@ -21,12 +21,16 @@ bool powerOfTwo(std::uint32_t value) { return value != 0 && (value & (value - 1)
 
 bool validSectorSize(std::uint16_t size) { return size >= 128 && size <= 16384 && size % 128 == 0; }
 
-bool plausibleParameterBlock(std::span<const std::uint8_t> b) {
+// What a FAT12/16 and a FAT32 parameter block share.
+bool plausibleCommonFields(std::span<const std::uint8_t> b) {
     const std::uint16_t bytesPerSector = word(b, 0x0B);
     const std::uint8_t fats = byte(b, 0x10);
     return powerOfTwo(bytesPerSector) && bytesPerSector >= 128 && bytesPerSector <= 16384 &&
-           powerOfTwo(byte(b, 0x0D)) && word(b, 0x0E) >= 1 && fats >= 1 && fats <= 4 && word(b, 0x11) != 0 &&
-           word(b, 0x16) >= 1;
+           powerOfTwo(byte(b, 0x0D)) && word(b, 0x0E) >= 1 && fats >= 1 && fats <= 4;
+}
+
+bool plausibleParameterBlock(std::span<const std::uint8_t> b) {
+    return plausibleCommonFields(b) && word(b, 0x11) != 0 && word(b, 0x16) >= 1;
 }
 
 bool carriesParameterBlock(std::span<const std::uint8_t> b) {
@@ -35,6 +39,10 @@ bool carriesParameterBlock(std::span<const std::uint8_t> b) {
 }
 
 }  // namespace
+
+bool isFat32BootRecord(std::span<const std::uint8_t> b) {
+    return plausibleCommonFields(b) && word(b, 0x16) == 0 && doubleWord(b, 0x24) != 0;
+}
 
 std::uint16_t bootRecordSectorSize(std::span<const std::uint8_t> b) {
     if (carriesParameterBlock(b)) return word(b, 0x0B);
@@ -51,8 +59,11 @@ std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> b) {
         layout.totalSectors = word(b, 0x13) != 0 ? word(b, 0x13) : doubleWord(b, 0x20);
         layout.firstFatSector = word(b, 0x0E);
         layout.firstRootSector = layout.firstFatSector + std::uint32_t{byte(b, 0x10)} * word(b, 0x16);
-        layout.rootEntries = word(b, 0x11);
-        const std::uint32_t rootSectors = (layout.rootEntries * 32 + layout.bytesPerSector - 1) / layout.bytesPerSector;
+        // The root ends with its last whole sector, where mkfs.fat and mtools begin the data
+        // area and where the program's geometry does: entries a part sector would hold lie in
+        // the first cluster, and are no part of the root.
+        const std::uint32_t rootSectors = std::uint32_t{word(b, 0x11)} * 32 / layout.bytesPerSector;
+        layout.rootEntries = rootSectors * layout.bytesPerSector / 32;
         layout.firstDataSector = layout.firstRootSector + rootSectors;
     } else if (validSectorSize(word(b, 0x04)) && byte(b, 0x06) != 0) {
         layout.bytesPerSector = word(b, 0x04);

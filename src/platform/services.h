@@ -39,6 +39,13 @@ struct AbsoluteDiskResult {
     std::uint16_t errorCode = 0;
 };
 
+// The FAT entry width follows from the volume's cluster count alone, as in every FAT
+// implementation: fewer than 4085 clusters have 12-bit entries, fewer than 65525 16-bit ones.
+// The program (from the count of function 1Ch) and the disk driver decide it by this rule.
+inline constexpr std::uint32_t fewestFat16Clusters = 4085;
+inline constexpr std::uint32_t fewestFat32Clusters = 65525;
+constexpr bool hasFat16Entries(std::uint32_t clusterCount) { return clusterCount >= fewestFat16Clusters; }
+
 // DOS function 1Ch.
 struct AllocationInfo {
     bool valid = false;               // AL = 0FFh for a drive without a volume

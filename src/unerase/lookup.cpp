@@ -40,6 +40,12 @@ void putEntryTime(Program& p, std::uint16_t time) {
     putTwoDigits(p, static_cast<std::uint16_t>((time & 0x1F) * 2));
 }
 
+// A label, or a long-name entry, which carries the label bit too: it names no file, and
+// the chain of clusters it claims is nobody's.
+bool isVolumeLabel(const Program& p, std::size_t offset) {
+    return (p.sectorBuffer[offset + attributeOffset] & volumeLabelBit) != 0;
+}
+
 }  // namespace
 
 void readDirectoryStart(Program& p, const UneraseSearch& search) {
@@ -57,6 +63,7 @@ bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::u
     const std::uint16_t unitBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
     for (;;) {
         for (std::size_t offset = 0; offset + UneraseSearch::entrySize <= unitBytes; offset += UneraseSearch::entrySize) {
+            if (isVolumeLabel(p, offset)) continue;
             const auto name = std::span(p.sectorBuffer).subspan(offset, nameLength);
             if (std::equal(name.begin(), name.end(), pattern.begin()) && onMatch(offset)) return true;
         }
@@ -116,8 +123,9 @@ void listCandidates(Program& p, const UneraseSearch& search) {
 }
 
 void buildDirectoryChain(Program& p, std::uint16_t firstCluster) {
-    // A damaged FAT can make a chain endless: a cluster met again closes a loop, and the
-    // list keeps its last element for the end-of-chain value.
+    // A damaged FAT can make a chain endless or send it outside the data area: a cluster
+    // met again closes a loop, a link outside the area ends the chain as well, and the list
+    // keeps its last element for the end-of-chain value.
     std::vector<bool> held(0x10000);
     std::size_t count = 0;
     std::uint16_t cluster = firstCluster;
@@ -130,7 +138,7 @@ void buildDirectoryChain(Program& p, std::uint16_t firstCluster) {
             p.clusterList.set(count, next);
             return;
         }
-        if (held[next]) break;
+        if (held[next] || !isDataCluster(p, next)) break;
         p.clusterList.set(count++, next);
         held[next] = true;
         cluster = next;

@@ -54,9 +54,7 @@ bool nameInUse(Program& p, const UneraseSearch& search) {
     std::ranges::copy(search.pattern(), restored.begin());
     restored[0] = search.restoreChar;
     readDirectoryStart(p, search);
-    return scanMatches(p, search, restored, [&](std::size_t offset) {
-        return (p.sectorBuffer[offset + attributeOffset] & volumeLabelBit) == 0;
-    });
+    return scanMatches(p, search, restored, [](std::size_t) { return true; });
 }
 
 void writeDirectory(Program& p, const UneraseSearch& search) {
@@ -128,12 +126,16 @@ MenuEntry recoverEntry(Program& p, UneraseSearch& search) {
             return cannotRecover(p);
     }
 
-    entry[0] = search.restoreChar;
-    writeDirectory(p, search);
+    // Every FAT copy first, then the entry: cut off in between (a failed write, a crash),
+    // the recovery leaves at worst clusters in use that no entry names, which a disk check
+    // reclaims, and the entry still erased, so that it can be run again. The other order
+    // would leave an entry naming free clusters, a file truncated to nothing by the check.
     if (chained) {
         linkChain(p);
         writeFat(p);
     }
+    entry[0] = search.restoreChar;
+    writeDirectory(p, search);
     showSuccess(p, "*** FILE RECOVERY COMPLETE ***");
     return MenuEntry::KeepStatus;
 }

@@ -37,7 +37,8 @@ inline std::uint32_t longAt(std::span<const std::uint8_t> entry, std::size_t off
 void readDirectoryStart(Program& p, const UneraseSearch& search);
 
 // Calls onMatch with the SectorBuffer offset of each entry whose 11 name bytes equal the
-// pattern, in directory order, from the data just read. The root directory ends at rootDirBytes, a
+// pattern, volume labels and long-name entries left out, in directory order, from the data
+// just read. The root directory ends at rootDirBytes, a
 // sub-directory at the end-of-chain value of its ClusterList. Returns true as soon as
 // onMatch does, leaving the data that hold that entry in the SectorBuffer.
 bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::uint8_t> pattern,

@@ -39,8 +39,8 @@ void takePattern(UneraseSearch& search);
 void findCandidates(Program& p, UneraseSearch& search);
 void listCandidates(Program& p, const UneraseSearch& search);
 // Builds the sub-directory's chain in the ClusterList from its first cluster. The walk stops
-// where the chain comes back on a cluster it holds or the list is full, and the list always
-// ends with an end-of-chain value.
+// where the chain comes back on a cluster it holds, links outside the data area or the list
+// is full, and the list always ends with an end-of-chain value.
 void buildDirectoryChain(Program& p, std::uint16_t firstCluster);
 MenuEntry recoverEntry(Program& p, UneraseSearch& search);
 // Fills the ClusterList with free clusters from startCluster upwards, wrapping after the

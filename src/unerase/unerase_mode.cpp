@@ -9,6 +9,7 @@
 #include "directory/records.h"
 #include "disk/transfers.h"
 #include "program.h"
+#include "unerase/scan.h"
 #include "unerase/unerase.h"
 
 namespace korve {
@@ -63,6 +64,10 @@ std::optional<MenuEntry> openRootDirectory(Program& p, UneraseSearch& search) {
     return std::nullopt;
 }
 
+bool foundSubdirectory(const Program& p) {
+    return (p.diskTransferArea[searchresult::attributeOffset] & direntry::directoryBit) != 0;
+}
+
 std::optional<MenuEntry> openSubdirectory(Program& p, UneraseSearch& search) {
     search.inSubdirectory = true;
     putString(p, "\r\n\nEnter The Name Of That Sub-Directory: ");
@@ -75,9 +80,11 @@ std::optional<MenuEntry> openSubdirectory(Program& p, UneraseSearch& search) {
         showError(p, "** BAD FILE NAME **");
         return MenuEntry::KeepStatus;
     }
-    // The directory data are always the current drive's, whatever drive was typed.
+    // The directory data are always the current drive's, whatever drive was typed. The
+    // search finds ordinary files too: one of those is no sub-directory, and its bytes read
+    // as entries would have the recovery write into the file.
     p.lookupFcb.drive() = static_cast<std::uint8_t>(p.geometry.drive + 1);
-    if (p.sys.dos.searchFirst(p.lookupFcb.all()) != 0) {
+    if (p.sys.dos.searchFirst(p.lookupFcb.all()) != 0 || !foundSubdirectory(p)) {
         showError(p, "** SUB-DIRECTORY NOT FOUND **");
         return MenuEntry::KeepStatus;
     }

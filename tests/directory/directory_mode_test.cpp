@@ -452,5 +452,28 @@ TEST_F(DirectoryModeOracle, AttributesSetInKorveAreWhatMattribReads) {
     EXPECT_NE(std::find(deep.begin(), deep.end(), "DEEP    .    [R..D.]"), deep.end()) << "still a directory";
 }
 
+// A root of 17 entries ends 32 bytes into its second sector, and mkfs.fat begins the data
+// area right after its first: the listing of SUB1 and a change of its file's bits must be
+// SUB1's, not those of the directory one cluster further on.
+TEST_F(DirectoryModeOracle, ARootThatEndsInsideASectorLeavesTheSubDirectoriesWhereMtoolsFindThem) {
+    const std::string i = " -i '" + image + "' ";
+    const std::string text = (folder.path() / "t.txt").string();
+    ASSERT_EQ(runCommand("rm '" + image + "' && mkfs.fat -r 17 -C '" + image + "' 1440 >/dev/null && mmd" + i +
+                         "::/SUB1 ::/SUB2 && mcopy" + i + "'" + text + "' ::/SUB1/ONE.TXT && mcopy" + i + "'" + text +
+                         "' ::/SUB2/A.TXT")
+                  .status,
+              0);
+    EXPECT_EQ(listedEntries(runOnImage("F3 \"SUB1\" RET F2")), toolEntries("::/SUB1"));
+
+    ProgramRun run = runOnImage("F3 \"SUB1\" RET F4 \"A.TXT -R\" RET");
+    EXPECT_EQ(run.row(24), "** NO ATTRIBUTES CHANGED **") << "SUB1 holds no A.TXT";
+    run = runOnImage("F3 \"SUB1\" RET F4 \"ONE.TXT -R\" RET");
+    EXPECT_EQ(run.row(24), "** ATTRIBUTES MODIFIED **");
+    writeWholeFile(image, volumeBytes(run));
+    EXPECT_EQ(mattribLetters(image, "::/SUB1/ONE.TXT"), "R");
+    EXPECT_EQ(mattribLetters(image, "::/SUB2/A.TXT"), "A");
+    EXPECT_EQ(runCommand("mtype" + i + "::/SUB2/A.TXT").output, "data");
+}
+
 }  // namespace
 }  // namespace korve::test

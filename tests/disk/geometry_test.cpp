@@ -132,8 +132,8 @@ struct ClusterCountCase {
 };
 
 TEST_F(GeometryTest, ClusterCountDecidesEntryWidth) {
-    // 4085 clusters are the most a 12-bit FAT has; one more makes it 16 bits wide.
-    for (const ClusterCountCase c : {ClusterCountCase{4124, false, 4085}, ClusterCountCase{4133, true, 4086}}) {
+    // 4084 clusters are the most a 12-bit FAT has; one more makes it 16 bits wide.
+    for (const ClusterCountCase c : {ClusterCountCase{4123, false, 4084}, ClusterCountCase{4132, true, 4085}}) {
         SCOPED_TRACE(c.clusters);
         host::VolumeLayout layout;
         layout.totalSectors = c.totalSectors;
@@ -154,24 +154,42 @@ struct MkfsCase {
     const char* name;
     const char* options;
     const char* kilobytes;
+    unsigned clusters = 0;  // 0: as mkfs.fat made it
+    // The total moved to the 32-bit field at 20h, 13h left 0, as other formatters write it.
+    bool totalAt20h = false;
 };
 
 TEST_F(GeometryTest, MkfsVolumesReadAsFsckReadsThem) {
     if (!requireTool("mkfs.fat") || !requireTool("fsck.fat")) GTEST_SKIP() << "dosfstools not installed";
     TempDir folder;
-    for (const MkfsCase c : {MkfsCase{"1.44 MB diskette", "", "1440"}, MkfsCase{"32 MB FAT16", "-F 16", "32767"}}) {
+    // 4084 clusters are the most a 12-bit FAT has, 4085 the fewest a 16-bit one has.
+    for (const MkfsCase c : {MkfsCase{"1.44 MB diskette", "", "1440"}, MkfsCase{"32 MB FAT16", "-F 16", "32767"},
+                             MkfsCase{"FAT12 of 4084 clusters", "-F 12 -s 1 -r 512", "2060", 4084},
+                             MkfsCase{"FAT16 of 4085 clusters", "-F 16 -s 1 -r 512", "4200", 4085},
+                             MkfsCase{"1.44 MB diskette, total at 20h", "", "1440", 0, true},
+                             MkfsCase{"32 MB FAT16, total at 20h", "-F 16", "32767", 0, true}}) {
         SCOPED_TRACE(c.name);
         const std::string path = (folder.path() / "mkfs.img").string();
         std::filesystem::remove(path);
         const auto made =
             runCommand("mkfs.fat " + std::string(c.options) + " -C '" + path + "' " + c.kilobytes + " 2>&1");
         ASSERT_EQ(made.status, 0) << made.output;
-        const auto bytes = readWholeFile(path);
+        if (c.clusters != 0) {
+            ASSERT_TRUE(setClusterCount(path, c.clusters));
+        }
+        auto bytes = readWholeFile(path);
         ASSERT_EQ(bytes[3], 'm');
+        if (c.totalAt20h) {
+            std::copy_n(bytes.begin() + 0x13, 2, bytes.begin() + 0x20);
+            bytes[0x13] = bytes[0x14] = 0;
+        }
 
         const auto checked = fsckImage(folder, bytes);
         ASSERT_EQ(checked.status, 0) << checked.output;
         const FsckLayout expected = parseFsckLayout(checked.output);
+        if (c.clusters != 0) {
+            ASSERT_EQ(expected.clusterCount, c.clusters);
+        }
 
         mount(bytes);
         loadGeometry(p);

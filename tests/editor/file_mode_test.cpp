@@ -233,11 +233,29 @@ TEST_P(FileMode, AChainThatComesBackOnItselfIsCutWhereItCloses) {
     }
 }
 
-TEST_P(FileMode, TheChainEndsAtTheListsSize) {
-    // A FAT16 FAT of 64 sectors holds entries 0 to 16383: a chain through all of them is one
-    // entry longer than the list can hold with its end-of-chain value.
+TEST_P(FileMode, AChainThatLeavesTheDataAreaEndsWhereItLeaves) {
+    // A damaged FAT links into cluster 0 or 1, past the volume's last cluster (2848 on a
+    // 1.44 MB diskette), or into a bad-cluster mark; END then read a cluster past the disk.
+    for (const std::uint16_t link : {0x000, 0x001, 2849, 0xFF0, 0xFF7}) {
+        VolumeBuilder b(VolumeLayout::diskette1440k());
+        ASSERT_EQ(b.clusterCount() + 1, 2848);
+        b.addFileInClusters("", "BROKEN.DAT", filled(3 * 512, 'd'), {10, 11, 12});
+        b.setFatEntry(12, link);
+        ProgramRun run = open(b.image(), "BROKEN.DAT", "END " + next() + " HOME END");
+        EXPECT_EQ(chain(run), (std::vector<std::uint16_t>{10, 11, 12, 0x0FFF})) << link;
+        EXPECT_EQ(run.program->position.chainIndex, 2) << link;
+        EXPECT_EQ(run.program->position.currentCluster, 12) << link;
+        EXPECT_FALSE(run.exitedByItself()) << link;
+        EXPECT_EQ(run.row(1), std::string(32, ' ') + "FILE MODE") << link;
+    }
+}
+
+TEST_P(FileMode, TheLongestChainTheFatBufferHoldsFitsTheList) {
+    // A FAT16 FAT of 64 sectors holds entries 0 to 16383, and the volume has clusters 2 to
+    // 16383: a chain through all of them fills the list but its last entry, which takes the
+    // end-of-chain value. Its damaged link on to clusters 0 and 1 and back ends it.
     VolumeLayout layout;
-    layout.totalSectors = 16000;
+    layout.totalSectors = 1 + 2 * 64 + 32 + 16382;
     layout.rootEntries = 512;
     layout.sectorsPerFat = 64;
     layout.fat16 = true;
@@ -257,11 +275,11 @@ TEST_P(FileMode, TheChainEndsAtTheListsSize) {
         put(1, 2);
     }
     ProgramRun run = open(image, "LONG.DAT");
+    ASSERT_EQ(run.program->geometry.clusterCount, 16382);
     const ClusterList& list = run.program->clusterList;
     EXPECT_EQ(list.at(0), 2);
     EXPECT_EQ(list.at(16381), 16383);
-    EXPECT_EQ(list.at(16382), 0) << "0 is stored like any cluster";
-    EXPECT_EQ(list.at(16383), 0xFFFF) << "the list's last entry is an end-of-chain value";
+    EXPECT_EQ(list.at(16382), 0xFFFF) << "the list's last entry is an end-of-chain value";
     EXPECT_EQ(run.program->position.currentCluster, 2);
     EXPECT_EQ(run.row(1), std::string(32, ' ') + "FILE MODE");
 }

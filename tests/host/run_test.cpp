@@ -114,6 +114,19 @@ TEST_F(RunTest, HelpAndVersionAnywhereOnTheLinePrintAndExitZero) {
     EXPECT_EQ(posix.out, version);
 }
 
+TEST_F(RunTest, AFat32VolumeIsRefusedInOneLineWhateverItsSize) {
+    if (!test::requireTool("mkfs.fat")) GTEST_SKIP() << "dosfstools not installed";
+    // 20 MB and 64 MB: the smaller fits 16-bit sector numbers, the larger does not.
+    for (const char* kilobytes : {"20000", "66000"}) {
+        fs::remove(at("fat32.img"));
+        ASSERT_EQ(shell("mkfs.fat -F 32 -C fat32.img " + std::string(kilobytes) + " >/dev/null").status, 0);
+        const Outcome o = korve("fat32.img");
+        EXPECT_EQ(o.status, 2) << kilobytes;
+        EXPECT_EQ(o.err, "korve: fat32.img: is a FAT32 volume; FAT32 is not supported yet\n") << kilobytes;
+        EXPECT_EQ(o.out, "") << kilobytes;
+    }
+}
+
 // Words of a script and of the command line reach the terminal only as printable ASCII, and
 // a long one only in part.
 TEST_F(RunTest, ErrorLinesShowUntrustedBytesEscapedAndLongWordsCut) {

@@ -123,13 +123,12 @@ std::vector<LayoutCase> layoutCases() {
     bigSectors.bytesPerSector = 1024;
     bigSectors.totalSectors = 1440;
     bigSectors.rootEntries = 192;
-    // DOS reads 4085 clusters as 12-bit, the FAT tools as 16-bit: at the border the tools
-    // are no oracle, so their table stops one short of it.
+    // The border of the two widths: 4084 clusters are 12-bit, 4085 16-bit.
     VolumeLayout mostFat12;
     mostFat12.totalSectors = 4123;  // 4084 clusters
     mostFat12.mediaDescriptor = 0xF8;
     VolumeLayout fewestFat16 = mostFat12;
-    fewestFat16.totalSectors = 4133;  // 4086 clusters
+    fewestFat16.totalSectors = 4132;  // 4085 clusters
     fewestFat16.fat16 = true;
     VolumeLayout labelled = VolumeLayout::diskette1440k();
     labelled.volumeLabel = "FIXTURE";
@@ -138,7 +137,7 @@ std::vector<LayoutCase> layoutCases() {
         {"1.44 MB diskette with a label", labelled, 20},
         {"1024-byte sectors", bigSectors, 40},
         {"4084 clusters, FAT12", mostFat12, 0},
-        {"4086 clusters, FAT16", fewestFat16, 0},
+        {"4085 clusters, FAT16", fewestFat16, 0},
         {"65535 sectors, FAT16", VolumeLayout::fat16Volume(65535), 70},
     };
 }

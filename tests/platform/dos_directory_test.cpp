@@ -217,23 +217,50 @@ TEST_F(DosDirectoryTest, ASubDirectoryOverSeveralScatteredClustersIsListedWhole)
     EXPECT_EQ(search(), expected);
 }
 
+// The data of a directory of one-sector clusters whose k-th cluster holds 16 entries named
+// with the k-th letter, so that a wrong next cluster shows in the listing; and the listing.
+struct LetteredDirectory {
+    std::vector<std::uint8_t> data;
+    std::vector<std::string> names;
+};
+
+LetteredDirectory letteredDirectory(std::size_t clusters) {
+    LetteredDirectory directory;
+    for (std::size_t k = 0; k < clusters; ++k) {
+        const auto letter = static_cast<char>('A' + k);
+        directory.data.insert(directory.data.end(), 512, static_cast<std::uint8_t>(letter));
+        directory.names.insert(directory.names.end(), 16, std::string(11, letter));
+    }
+    return directory;
+}
+
 TEST_F(DosDirectoryTest, ATwelveBitChainWhoseEntriesStraddleFatSectorsIsFollowed) {
     // The 12-bit entries of clusters 341, 682 and 1365 each begin in the last byte of a FAT
-    // sector and end in the next one. Cluster k of the directory holds 16 entries named
-    // with the k-th letter, so a wrong next cluster shows in the listing.
+    // sector and end in the next one.
     VolumeBuilder b(VolumeLayout::diskette1440k());
     const std::vector<std::uint16_t> clusters{341, 682, 1365, 2000};
-    std::vector<std::uint8_t> data;
-    std::vector<std::string> expected;
-    for (std::size_t k = 0; k < clusters.size(); ++k) {
-        const auto letter = static_cast<char>('A' + k);
-        data.insert(data.end(), 512, static_cast<std::uint8_t>(letter));
-        expected.insert(expected.end(), 16, std::string(11, letter));
-    }
-    b.addFileInClusters("", "STRADDLE", data, clusters, 0x10);
+    const LetteredDirectory directory = letteredDirectory(clusters.size());
+    b.addFileInClusters("", "STRADDLE", directory.data, clusters, 0x10);
     mount(b);
     ASSERT_TRUE(dos.setCurrentDirectory("STRADDLE"));
-    EXPECT_EQ(search(), expected);
+    EXPECT_EQ(search(), directory.names);
+}
+
+TEST_F(DosDirectoryTest, ASixteenBitChainOnAVolumeOfTheFewestClustersForItIsFollowed) {
+    // 4085 clusters take 16-bit entries; read as 12-bit ones, the chain goes astray at its
+    // first link.
+    VolumeLayout layout;
+    layout.totalSectors = 4132;
+    layout.mediaDescriptor = 0xF8;
+    layout.fat16 = true;
+    VolumeBuilder b(layout);
+    ASSERT_EQ(b.clusterCount(), 4085);
+    const std::vector<std::uint16_t> clusters{100, 2000, 4086};
+    const LetteredDirectory directory = letteredDirectory(clusters.size());
+    b.addFileInClusters("", "WIDE", directory.data, clusters, 0x10);
+    mount(b);
+    ASSERT_TRUE(dos.setCurrentDirectory("WIDE"));
+    EXPECT_EQ(search(), directory.names);
 }
 
 TEST_F(DosDirectoryTest, ADirectoryChainThatComesBackOnItselfIsReadOnce) {
@@ -520,6 +547,60 @@ TEST_F(DosDirectoryTest, AttributeChangesAreWhatTheFatToolsRead) {
     const auto check = test::runCommand("fsck.fat -n '" + image + "' 2>&1");
     EXPECT_EQ(check.status, 0) << check.output;
 }
+
+// Roots that end inside a sector: mkfs.fat and mtools put the data area after the root's
+// whole sectors, and the entries in the part sector beyond them are no part of the root.
+struct PartialRootCase {
+    const char* name;
+    const char* mkfs;
+};
+
+void PrintTo(const PartialRootCase& c, std::ostream* os) { *os << c.name; }
+
+class PartialRoot : public DosDirectoryTest, public ::testing::WithParamInterface<PartialRootCase> {};
+
+TEST_P(PartialRoot, SubDirectoriesAreReadAndChangedWhereMtoolsReadThem) {
+    for (const char* tool : {"mkfs.fat", "mmd", "mcopy", "mdir", "mattrib", "mtype"})
+        if (!test::requireTool(tool)) GTEST_SKIP() << tool << " not installed";
+    test::TempDir folder;
+    const std::string image = (folder.path() / "disk.img").string();
+    const std::string i = " -i '" + image + "' ";
+    const std::string text = (folder.path() / "text.txt").string();
+    test::writeWholeFile(text, {'h', 'i'});
+    ASSERT_EQ(test::runCommand("mkfs.fat " + std::string(GetParam().mkfs) + " -C '" + image + "' 1440 >/dev/null && " +
+                               "mmd" + i + "::/SUB1 ::/SUB2 && mcopy" + i + "'" + text + "' ::/SUB1/ONE.TXT && mcopy" +
+                               i + "'" + text + "' ::/SUB2/A.TXT && mcopy" + i + "'" + text + "' ::/SUB2/B.TXT")
+                  .status,
+              0);
+    ASSERT_EQ(machine.mount(0, std::make_unique<MemoryVolume>(test::readWholeFile(image)), "disk", false),
+              std::nullopt);
+
+    for (const auto& [directory, expected] :
+         {std::pair<std::string, std::vector<std::string>>{"SUB1", {".          ", "..         ", "ONE     TXT"}},
+          {"SUB2", {".          ", "..         ", "A       TXT", "B       TXT"}}}) {
+        ASSERT_TRUE(dos.setCurrentDirectory("\\" + directory));
+        EXPECT_EQ(search(), expected) << directory;
+    }
+    ASSERT_TRUE(dos.setCurrentDirectory("\\SUB1"));
+    EXPECT_FALSE(dos.setAttributes("A.TXT", 0x01)) << "A.TXT is in SUB2, not SUB1";
+    EXPECT_TRUE(dos.setAttributes("ONE.TXT", 0x01));
+    EXPECT_TRUE(dos.setAttributes("\\SUB2\\B.TXT", 0x21));
+
+    test::writeWholeFile(image, dynamic_cast<MemoryVolume&>(*machine.drives[0].volume).bytes());
+    EXPECT_EQ(test::mattribLetters(image, "::/SUB1/ONE.TXT"), "R");
+    EXPECT_EQ(test::mattribLetters(image, "::/SUB2/A.TXT"), "A");
+    EXPECT_EQ(test::mattribLetters(image, "::/SUB2/B.TXT"), "AR");
+    EXPECT_EQ(test::runCommand("mdir -b" + i + "::/SUB1").output, "::/SUB1/ONE.TXT\n");
+    for (const char* file : {"::/SUB1/ONE.TXT", "::/SUB2/A.TXT", "::/SUB2/B.TXT"})
+        EXPECT_EQ(test::runCommand("mtype" + i + file).output, "hi") << file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, PartialRoot,
+                         ::testing::Values(PartialRootCase{"SeventeenEntries", "-r 17"},
+                                           PartialRootCase{"FortyEntries", "-r 40"},
+                                           PartialRootCase{"Sectors2048", "-S 2048 -r 224"},
+                                           PartialRootCase{"Sectors4096", "-S 4096 -r 224"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korve::platform

@@ -327,6 +327,31 @@ TEST_F(PacketFormTest, TheProgramsBlocksHaveFarAddressesAndOtherBytesNone) {
     EXPECT_EQ(cpu.addressOf(std::span(buffer.data(), buffer.size() + 1)), std::nullopt) << "runs past memory";
 }
 
+// A FAT32 boot record: no root entries, no 16-bit total or FAT size, the FAT's size at 24h.
+std::vector<std::uint8_t> fat32Bytes(std::uint32_t sectors, std::string_view systemName) {
+    std::vector<std::uint8_t> bytes = volumeBytes(512, sectors, 1, 0, 0);
+    std::copy(systemName.begin(), systemName.end(), bytes.begin() + 3);
+    bytes[0x0E] = 32;  // reserved sectors
+    bytes[0x15] = 0xF8;
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[0x20 + i] = static_cast<std::uint8_t>(sectors >> (8 * i));
+        bytes[0x24 + i] = static_cast<std::uint8_t>((sectors / 128) >> (8 * i));
+    }
+    bytes[0x2C] = 2;  // the root's first cluster
+    std::copy_n("FAT32   ", 8, bytes.begin() + 0x52);
+    return bytes;
+}
+
+TEST_F(DosTest, AFat32VolumeIsRefusedWhateverItsSize) {
+    // Read as FAT16, its boot record would put the root directory on the FAT.
+    for (const auto& [sectors, name] : {std::pair<std::uint32_t, std::string_view>{40000, "MSWIN4.1"},
+                                        {40000, "mkfs.fat"}, {70000, "MSWIN4.1"}}) {
+        auto error = machine.mount(0, std::make_unique<MemoryVolume>(fat32Bytes(sectors, name)), "fat32.img", false);
+        EXPECT_EQ(error, "is a FAT32 volume; FAT32 is not supported yet") << sectors << " " << name;
+        EXPECT_EQ(machine.drive(0), nullptr);
+    }
+}
+
 TEST_F(DosTest, AllocationInformationCountsTheVolumesClusters) {
     mountA(volumeBytes(512, 720, 2, 112, 2));  // data from sector 12: (720 - 12) / 2
     EXPECT_EQ(dos.allocationInformation(1).clusterCount, 354);

@@ -67,4 +67,22 @@ inline CommandResult fsckImage(const TempDir& folder, const std::vector<std::uin
     return runCommand("fsck.fat -n -v '" + path + "' 2>&1");
 }
 
+// Gives a volume mkfs.fat made exactly `clusters` data clusters: the total at 13h becomes
+// the data start plus that many clusters, and the image ends there. The FAT keeps its size,
+// so only the count decides the entry width (mkfs.fat itself keeps clear of the boundary);
+// fsck.fat and mtools read the result by that count. False when the volume cannot be read.
+inline bool setClusterCount(const std::string& path, unsigned clusters) {
+    const CommandResult layout = runCommand("fsck.fat -n -v '" + path + "' 2>&1");
+    const FsckLayout l = parseFsckLayout(layout.output);
+    if (l.firstDataSector < 0 || l.bytesPerCluster <= 0 || l.bytesPerSector <= 0) return false;
+    const unsigned long total = l.firstDataSector + clusters * (l.bytesPerCluster / l.bytesPerSector);
+    if (total > 0xFFFF) return false;
+    std::vector<std::uint8_t> bytes = readWholeFile(path);
+    bytes.resize(total * l.bytesPerSector);
+    bytes[0x13] = static_cast<std::uint8_t>(total & 0xFF);
+    bytes[0x14] = static_cast<std::uint8_t>(total >> 8);
+    writeWholeFile(path, bytes);
+    return true;
+}
+
 }  // namespace korve::test

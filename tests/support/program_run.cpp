@@ -13,8 +13,11 @@ ProgramRun::ProgramRun(platform::MachineKind kind, std::uint32_t arenaParagraphs
 
 ProgramRun& ProgramRun::withVolume(std::vector<std::uint8_t> bytes, std::uint8_t drive) {
     if (bytes.empty()) bytes = host::demoDiskette();
-    auto error = machine->mount(drive, std::make_unique<platform::MemoryVolume>(std::move(bytes)), "test", false);
-    EXPECT_EQ(error, std::nullopt);
+    return withOwnVolume(std::make_unique<platform::MemoryVolume>(std::move(bytes)), drive);
+}
+
+ProgramRun& ProgramRun::withOwnVolume(std::unique_ptr<platform::Volume> volume, std::uint8_t drive) {
+    EXPECT_EQ(machine->mount(drive, std::move(volume), "test", false), std::nullopt);
     return *this;
 }
 

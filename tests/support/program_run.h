@@ -19,6 +19,8 @@ struct ProgramRun {
 
     // Puts an image on a drive (0 = A); the demo diskette unless bytes are given.
     ProgramRun& withVolume(std::vector<std::uint8_t> bytes, std::uint8_t drive = 0);
+    // Puts a volume of the test's own kind on a drive (a double that records or fails writes).
+    ProgramRun& withOwnVolume(std::unique_ptr<platform::Volume> volume, std::uint8_t drive = 0);
     // Runs the program to its end with the keys of a script ("RET F1 ..."). True when it
     // ended through DOS terminate (its own exits, or the script running out).
     bool run(const std::string& script);

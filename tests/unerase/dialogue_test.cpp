@@ -14,8 +14,22 @@ constexpr const char* toWarning = "RET F5 ";
 constexpr const char* toRootName = "RET F5 \"y\" \"n\" ";
 constexpr const char* toSubdirectoryName = "RET F5 \"y\" \"y\" ";
 
-// FOO.TXT, BOO.TXT and ZOO.TXT erased in the root, REPORT.TXT erased in SUB, and a live
-// EMPTY.TXT that owns no cluster.
+// An ordinary file whose bytes read like a directory holding an erased REPORT.TXT of 5 bytes
+// at the free cluster 2000.
+std::vector<std::uint8_t> entryLookalike() {
+    std::vector<std::uint8_t> bytes(512, 0);
+    const std::string name = "\xE5" "EPORT  TXT";
+    std::copy(name.begin(), name.end(), bytes.begin());
+    bytes[11] = 0x20;
+    bytes[26] = 2000 & 0xFF;
+    bytes[27] = 2000 >> 8;
+    bytes[28] = 5;
+    return bytes;
+}
+
+// FOO.TXT, BOO.TXT and ZOO.TXT erased in the root, REPORT.TXT erased in SUB, a live
+// EMPTY.TXT that owns no cluster, a sub-directory entry HOLLOW that owns none either, and
+// DATA.BIN, an ordinary file that looks like a directory.
 std::vector<std::uint8_t> threeErased() {
     host::VolumeBuilder builder(host::VolumeLayout::diskette1440k());
     builder.addDirectory("", "SUB");
@@ -26,6 +40,8 @@ std::vector<std::uint8_t> threeErased() {
     builder.addErasedTextFile("", "BOO.TXT", "boo boo");
     builder.addErasedTextFile("", "ZOO.TXT", "zoo zoo zoo");
     builder.addErasedTextFile("SUB", "REPORT.TXT", "report");
+    builder.addFile("", "HOLLOW", {}, 0x10);
+    builder.addFile("", "DATA.BIN", entryLookalike());
     return builder.image();
 }
 
@@ -114,8 +130,11 @@ TEST_P(Dialogue, RefusalsShowTheirMessageUnderTheMenu) {
              Case{std::string(toSubdirectoryName) + "\"S*\" RET", "** BAD FILE NAME **"},
              Case{std::string(toSubdirectoryName) + "\"Q:SUB\" RET", "** BAD FILE NAME **"},
              Case{std::string(toSubdirectoryName) + "\"NOSUCH\" RET", "** SUB-DIRECTORY NOT FOUND **"},
-             Case{std::string(toSubdirectoryName) + "\"EMPTY.TXT\" RET \"REPORT.TXT\" RET",
+             Case{std::string(toSubdirectoryName) + "\"HOLLOW\" RET \"REPORT.TXT\" RET",
                   " ** NO SPACE ALLOCATED TO THAT FILE! **"},
+             // Ordinary files are no sub-directories, whatever their bytes look like.
+             Case{std::string(toSubdirectoryName) + "\"EMPTY.TXT\" RET", "** SUB-DIRECTORY NOT FOUND **"},
+             Case{std::string(toSubdirectoryName) + "\"DATA.BIN\" RET", "** SUB-DIRECTORY NOT FOUND **"},
              Case{std::string(toSubdirectoryName) + "\"SUB\" RET \"FOO.TXT\" RET", " ** REQUESTED FILE NOT FOUND! **"},
          }) {
         ProgramRun run = start(c.keys);
@@ -123,6 +142,14 @@ TEST_P(Dialogue, RefusalsShowTheirMessageUnderTheMenu) {
         EXPECT_EQ(errorSounds(run), 1u) << c.keys;
         EXPECT_TRUE(volumeBytes(run) == before) << c.keys;
     }
+}
+
+TEST_P(Dialogue, AFileThatLooksLikeADirectoryIsNeverRecoveredInto) {
+    // Taken for a sub-directory, DATA.BIN would get a byte of its own changed and cluster
+    // 2000 linked with no entry to own it. The name typed after the refusal goes to the menu.
+    ProgramRun run = start(std::string(toSubdirectoryName) + "\"DATA.BIN\" RET \"REPORT.TXT\" RET");
+    EXPECT_EQ(run.row(0), menuTitle);
+    EXPECT_TRUE(volumeBytes(run) == before);
 }
 
 TEST_P(Dialogue, SeveralMatchesAreCountedListedAndChosenByNumber) {

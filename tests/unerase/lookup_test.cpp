@@ -123,5 +123,27 @@ TEST_P(Lookup, ASubdirectoryChainThatLoopsIsCutWhereItComesBack) {
     EXPECT_EQ(p.clusterList.at(chain.size()), GetParam().layout.fat16 ? 0xFFFF : 0x0FFF);
 }
 
+TEST_P(Lookup, ASubdirectoryChainThatLeavesTheDataAreaEndsWhereItLeaves) {
+    // Cluster 0 would be read from the root's sectors and a number past the volume from
+    // past the disk; the scan and a recovery would use them as SUB's.
+    host::VolumeBuilder probe(GetParam().layout);
+    const auto pastTheVolume = static_cast<std::uint16_t>(probe.clusterCount() + 2);
+    for (const std::uint16_t link : {std::uint16_t{0}, std::uint16_t{1}, pastTheVolume}) {
+        host::VolumeBuilder builder(GetParam().layout);
+        const std::uint16_t sub = builder.addDirectory("", "SUB");
+        builder.addErasedTextFile("SUB", "LOST.TXT", "lost");
+        builder.addErasedTextFile("", "LOST.TXT", "in the root");
+        builder.setFatEntry(sub, link);
+        load(builder.image());
+
+        const UneraseSearch search = lookInSubdirectory(sub, "LOST.TXT");
+        EXPECT_EQ(search.candidateCount, 1) << link;
+        EXPECT_EQ(search.candidateTable[0][28], 4) << link << ": the one in SUB";
+        EXPECT_EQ(p.clusterList.at(0), sub) << link;
+        EXPECT_TRUE(isEndOfChain(p, p.clusterList.at(1))) << link;
+        EXPECT_EQ(machine.terminateCount, 0u) << link;
+    }
+}
+
 }  // namespace
 }  // namespace korve::test

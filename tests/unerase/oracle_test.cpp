@@ -4,18 +4,22 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <regex>
+#include <sstream>
 
 #include "host/volume_builder.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
+#include "support/recording_volume.h"
 
 namespace korve::test {
 namespace {
 
 struct Format {
     const char* name;
-    const char* mkfs;  // the options and size in KiB
+    const char* mkfs;       // the options and size in KiB
+    unsigned clusters = 0;  // the data clusters the volume is then given; 0: as made
 };
 
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
@@ -41,6 +45,9 @@ protected:
     void SetUp() override {
         if (!haveTools()) GTEST_SKIP() << "the FAT tools are not installed";
         ASSERT_EQ(runCommand(in("mkfs.fat " + std::string(GetParam().mkfs) + " >/dev/null")).status, 0);
+        if (GetParam().clusters != 0) {
+            ASSERT_TRUE(setClusterCount(image(), GetParam().clusters));
+        }
     }
     std::string image() const { return (dir.path() / "volume.img").string(); }
     std::string in(const std::string& command) const { return "cd '" + dir.path().string() + "' && " + command; }
@@ -49,13 +56,19 @@ protected:
         writeWholeFile((dir.path() / name).string(), std::vector<std::uint8_t>(text.begin(), text.end()));
     }
     // Runs KORVE on the image with the keys and writes back what it left; the status line.
-    std::string korve(const std::string& keys) {
+    std::string korve(const std::string& keys) { return korveFailing(keys, std::nullopt).row(24); }
+    // The same over a volume whose write numbered `failing` (0 the first) fails and lands
+    // nothing, as when the disk gives out or the power goes there.
+    ProgramRun korveFailing(const std::string& keys, std::optional<std::size_t> failing) {
         ProgramRun run;
-        run.withVolume(readWholeFile(image()));
+        auto volume = std::make_unique<RecordingVolume>(readWholeFile(image()), failing);
+        const RecordingVolume& written = *volume;
+        run.withOwnVolume(std::move(volume));
         EXPECT_TRUE(run.run(keys));
         EXPECT_EQ(run.frontend->keysLeft(), 0u);
-        writeWholeFile(image(), static_cast<const platform::MemoryVolume&>(*run.machine->drives[0].volume).bytes());
-        return run.row(24);
+        writeWholeFile(image(), written.bytes());
+        writes = written.writes.size();
+        return run;
     }
     std::string mtype(const std::string& path) { return runCommand(in("mtype -i volume.img '" + path + "'")).output; }
     std::string mdir(const std::string& path) { return runCommand(in("mdir -b -i volume.img '" + path + "'")).output; }
@@ -65,11 +78,15 @@ protected:
     }
 
     TempDir dir;
+    std::size_t writes = 0;  // made by the last run
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, Oracle,
                          ::testing::Values(Format{"Fat12", "-C volume.img 1440"},
-                                           Format{"Fat16", "-F 16 -C volume.img 16384"}),
+                                           Format{"Fat16", "-F 16 -C volume.img 16384"},
+                                           // The most clusters of a 12-bit FAT, the fewest of a 16-bit one.
+                                           Format{"Fat12Of4084Clusters", "-F 12 -s 1 -r 512 -C volume.img 2060", 4084},
+                                           Format{"Fat16Of4085Clusters", "-F 16 -s 1 -r 512 -C volume.img 4200", 4085}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_P(Oracle, FilesErasedByMdelComeBackWholeInTheRootAndInASubdirectory) {
@@ -160,6 +177,64 @@ TEST_P(Oracle, ASubdirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {
     EXPECT_EQ(mdir("::OLD"), "::/OLD/FIRST.TXT\n::/OLD/SECOND.BIN\n");
     EXPECT_EQ(mtype("::OLD/FIRST.TXT"), first);
     EXPECT_EQ(mtype("::OLD/SECOND.BIN"), second);
+}
+
+// What fsck.fat -n says beyond clusters in use that no entry names and FAT copies that
+// differ: the lines of damage that a recovery cut off part-way must never leave.
+std::vector<std::string> worseThanLostClusters(const std::string& fsckOutput) {
+    static const std::regex harmless(
+        R"(^(fsck\.fat .*|Checking .*|FATs differ.*|\s*Using first FAT\.|Reclaimed \d+ unused clusters? .*|)"
+        R"(Leaving filesystem unchanged\.|.*: \d+ files?, \d+/\d+ clusters|)$)");
+    std::vector<std::string> worse;
+    std::istringstream lines(fsckOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (!std::regex_match(line, harmless)) worse.push_back(line);
+    return worse;
+}
+
+// A recovery cut off at any of its writes leaves at worst clusters in use that no entry
+// names, or FAT copies that differ, and the entry still erased: fsck.fat reclaims the
+// clusters, and the un-erase run again brings the file back whole.
+TEST_P(Oracle, ARecoveryCutOffAtAnyWriteLeavesWhatFsckReclaimsAndCanBeRunAgain) {
+    const std::string report = pseudoRandomText(5000, 8), deep = pseudoRandomText(9000, 9);
+    file("report.txt", report);
+    file("deep.txt", deep);
+    tool("mmd -i volume.img ::SUB");
+    tool("mcopy -i volume.img report.txt ::REPORT.TXT");
+    tool("mcopy -i volume.img deep.txt ::SUB/DEEP.TXT");
+    tool("mdel -i volume.img ::REPORT.TXT ::SUB/DEEP.TXT");
+    const std::vector<std::uint8_t> erased = readWholeFile(image());
+    struct Recovery {
+        std::string keys, path, text, directory;
+    };
+    for (const Recovery& r : {Recovery{"RET F5 \"y\" \"n\" \"REPORT.TXT\" RET", "::REPORT.TXT", report, "::"},
+                              Recovery{"RET F5 \"y\" \"y\" \"SUB\" RET \"DEEP.TXT\" RET", "::SUB/DEEP.TXT", deep,
+                                       "::SUB"}}) {
+        writeWholeFile(image(), erased);
+        ASSERT_EQ(korve(r.keys), "*** FILE RECOVERY COMPLETE ***");
+        const std::size_t recoveryWrites = writes;
+        ASSERT_EQ(recoveryWrites, 3u) << "two FAT copies and the directory";
+        for (std::size_t cut = 0; cut < recoveryWrites; ++cut) {
+            SCOPED_TRACE(r.path + " cut off at write " + std::to_string(cut));
+            writeWholeFile(image(), erased);
+            const ProgramRun failed = korveFailing(r.keys, cut);
+            EXPECT_NE(failed.screenText().find("FATAL ERROR #12"), std::string::npos) << failed.screenText();
+
+            const CommandResult fsck = runCommand(in("fsck.fat -n volume.img 2>&1"));
+            EXPECT_EQ(worseThanLostClusters(fsck.output), std::vector<std::string>{}) << fsck.output;
+            EXPECT_EQ(mdir(r.directory).find(r.path.substr(r.path.rfind(':') + 1)), std::string::npos)
+                << "the entry stays erased";
+            // The repair a user makes: the clusters go back to the free space, the FAT
+            // copies take the first. (fsck.fat -a would save them as a file instead, in the
+            // root's first free slot, which may be the erased entry itself.)
+            if (fsck.status != 0) runCommand(in("printf '1\\n1\\n' | fsck.fat -r volume.img >/dev/null 2>&1"));
+            expectFsckContent();
+
+            EXPECT_EQ(korve(r.keys), "*** FILE RECOVERY COMPLETE ***");
+            expectFsckContent();
+            EXPECT_TRUE(mtype(r.path) == r.text) << "not the file as it was";
+        }
+    }
 }
 
 // The demo diskette's erased files, each where its data lie in the original image.

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "support/recording_volume.h"
 #include "unerase/unerase_fixture.h"
 
 namespace korve::test {
@@ -131,6 +132,42 @@ TEST_P(Recovery, AFileComesBackExactlyAsItWasBeforeTheErasure) {
     }
 }
 
+// Where a write went: a FAT copy, the root directory or SUB's cluster, each written whole.
+std::string placeOf(const host::VolumeBuilder& b, std::uint16_t sub, const RecordingVolume::Write& write) {
+    const std::uint32_t sectorBytes = b.layout().bytesPerSector;
+    const std::uint64_t sector = write.offset / sectorBytes;
+    for (std::uint8_t copy = 0; copy < b.layout().fatCount; ++copy)
+        if (sector == b.firstFatSector() + std::uint64_t{copy} * b.sectorsPerFat() &&
+            write.length == std::size_t{b.sectorsPerFat()} * sectorBytes)
+            return "FAT copy " + std::to_string(copy + 1);
+    if (sector == b.firstRootSector() && write.length == std::size_t{b.rootDirSectors()} * sectorBytes) return "root";
+    if (sector == b.clusterToSector(sub) && write.length == b.bytesPerCluster()) return "SUB";
+    return "sector " + std::to_string(sector);
+}
+
+TEST_P(Recovery, WritesEveryFatCopyBeforeTheEntry) {
+    // Cut off after the FAT copies, a recovery leaves clusters in use that no entry names
+    // and the entry still erased; cut off after the entry, it would leave the entry naming
+    // free clusters, which fsck.fat truncates to nothing.
+    for (const std::string directory : {"", "SUB"}) {
+        host::VolumeBuilder b(GetParam().layout);
+        const std::uint16_t sub = b.addDirectory("", "SUB");
+        b.addErasedFile(directory, "REPORT.TXT", bytesOf(2 * b.bytesPerCluster() + 5, 4));
+        auto recording = std::make_unique<RecordingVolume>(b.image());
+        const RecordingVolume& volume = *recording;
+        ASSERT_EQ(machine.mount(0, std::move(recording), "test.img", false), std::nullopt);
+        loadGeometry(p);
+        UneraseSearch search = directory.empty() ? lookInRoot("REPORT.TXT") : lookInSubdirectory(sub, "REPORT.TXT");
+        ASSERT_EQ(search.candidateCount, 1);
+        EXPECT_EQ(recover(search, 1), MenuEntry::KeepStatus);
+        EXPECT_EQ(status(), recovered);
+
+        std::vector<std::string> places;
+        for (const auto& write : volume.writes) places.push_back(placeOf(b, sub, write));
+        EXPECT_EQ(places, (std::vector<std::string>{"FAT copy 1", "FAT copy 2", directory.empty() ? "root" : "SUB"}));
+    }
+}
+
 TEST_P(Recovery, TheFirstCharacterTypedIsTheOneWrittenBackAndOnlyTheChosenEntryChanges) {
     host::VolumeBuilder builder(GetParam().layout);
     builder.addErasedTextFile("", "FOO.TXT", "first");
@@ -152,6 +189,25 @@ TEST_P(Recovery, TheFirstCharacterTypedIsTheOneWrittenBackAndOnlyTheChosenEntryC
               std::vector(image.begin() + static_cast<std::ptrdiff_t>(second - 32),
                           image.begin() + static_cast<std::ptrdiff_t>(second + 64)))
         << "the first and third stay erased";
+}
+
+TEST_P(Recovery, AnErasedVolumeLabelIsNoCandidate) {
+    // A label erased with a chain of clusters, then a file of the same name.
+    host::VolumeBuilder builder(GetParam().layout);
+    builder.addErasedFile("", "OLDLABEL", bytesOf(700, 1), 0x08);
+    builder.addErasedTextFile("", "OLDLABEL", "the file");
+    std::vector<std::uint8_t> image = builder.image();
+    const platform::MemoryVolume& volume = load(image);
+    const std::size_t label = rootEntry(builder, image, "\xE5LDLABEL   ");
+    ASSERT_EQ(image[label + 11], 0x08);
+
+    UneraseSearch search = lookInRoot("OLDLABEL");
+    ASSERT_EQ(search.candidateCount, 1);
+    EXPECT_EQ(search.candidateTable[0][11], 0x20);
+    EXPECT_EQ(recover(search, 1), MenuEntry::KeepStatus);
+    EXPECT_EQ(status(), recovered);
+    EXPECT_EQ(volume.bytes()[label], 0xE5) << "the label stays erased";
+    EXPECT_EQ(volume.bytes()[label + 32], 'O') << "the file is back";
 }
 
 TEST_P(Recovery, AnEmptyFileComesBackOwningNoCluster) {
