@@ -1,6 +1,7 @@
 #include "host/options.h"
 
 #include "host/error_text.h"
+#include "version.h"
 
 #include <array>
 #include <cctype>
@@ -146,7 +147,7 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             optionsEnded = true;
         } else if (name == "--help" || name == "--version") {
             if (arguments.size() > 1) return failure(name + " takes no other words");
-            return CommandLineExit{0, name == "--help" ? usageText : "korve 1.0.D\n"};
+            return CommandLineExit{0, name == "--help" ? usageText : "korve " KORVE_VERSION ".D\n"};
         } else if (name == "--force") {
             options.force = true;
         } else if (name == "--read-only") {
