@@ -1,6 +1,7 @@
 #include "host/options.h"
 
 #include "host/error_text.h"
+#include "version.h"
 
 #include <getopt.h>
 
@@ -319,7 +320,7 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
         addPositional(word);
     }
 
-    if (shown) return CommandLineExit{0, *shown == Help ? usageText : "korve 1.0.D\n"};
+    if (shown) return CommandLineExit{0, *shown == Help ? usageText : "korve " KORVE_VERSION ".D\n"};
     if (mistake) return *mistake;
 
     if (alone && besideAlone)

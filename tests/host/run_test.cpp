@@ -223,8 +223,17 @@ long peakMemoryOfAHeadlessRun(const fs::path& script) {
     return usage.ru_maxrss;
 }
 
-TEST_F(RunTest, AHeadlessRunKeepsNothingForEachKeyItTypes) {
+// GCC tells of AddressSanitizer with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define KORVE_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVE_ADDRESS_SANITIZER
+#endif
+#endif
+
+TEST_F(RunTest, AHeadlessRunKeepsNothingForEachKeyItTypes) {
+#if defined(KORVE_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the address sanitizer keeps freed memory aside";
 #endif
     // Keys typed at the main menu, which ignores them: 10 thousand, then 600 thousand.
