@@ -191,7 +191,7 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
                                      : "in use by another program (locked)");
     }
 
-    return OpenedVolume{std::make_unique<FileVolume>(fd, size, S_ISREG(status.st_mode)), writeProtected};
+    return OpenedVolume{std::make_unique<FileVolume>(fd, size, S_ISREG(status.st_mode)), writeProtected, fd};
 }
 
 }  // namespace korve::host

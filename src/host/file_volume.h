@@ -14,6 +14,7 @@ namespace korve::host {
 struct OpenedVolume {
     std::unique_ptr<platform::Volume> volume;
     bool writeProtected = false;  // opened read-only (asked for, or the file allows no writing)
+    int descriptor = -1;          // the volume's own, for probes of the disk; closed with it
 };
 
 // The volume, or one line saying why the path cannot be used ("PATH: reason").
