@@ -1,5 +1,6 @@
-// Drives from the partitions of an MBR disk image: each drive reads and writes only its own
-// partition, and every partition that cannot be a FAT12 or FAT16 drive is refused up front.
+// Drives from the partitions of MBR and GPT disk images, numbered as Linux numbers them: each
+// drive reads and writes only its own partition, and every partition that cannot be a FAT
+// drive is refused up front, named with what it is.
 #include "host/partitions.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include "host/orvex_console.h"
 #include "host/run.h"
 #include "host/volume_builder.h"
-#include "support/sparse_volume.h"
 #include "support/tools.h"
 
 namespace korve::host {
@@ -80,7 +80,8 @@ TEST_F(PartitionsTest, UnusablePartitionsAreRefusedWithOneLineAndStatusTwo) {
     };
     for (const Case& c : {
              Case{"C:=hand.img@2", "hand.img: partition 2 is empty"},
-             Case{"C:=hand.img@3", "hand.img: partition 3 has type 83h, not FAT12 or FAT16 (01h, 04h, 06h, 0Eh)"},
+             Case{"C:=hand.img@3",
+                  "hand.img: partition 3 is a Linux partition (83h) holding no known file system, not FAT"},
              Case{"C:=hand.img@4", "hand.img: partition 4 runs past the end of the image (sectors 71 to 110 of 100)"},
              Case{"C:=hand.img@5", "hand.img: no partition 5 (the table holds partitions 1 to 4)"},
              Case{"C:=hand.img@0", "hand.img: no partition 0 (the table holds partitions 1 to 4)"},
@@ -105,16 +106,16 @@ TEST_F(PartitionsTest, UnusablePartitionsAreRefusedWithOneLineAndStatusTwo) {
     }
 }
 
-TEST_F(PartitionsTest, ListPartitionsPrintsTheEntriesInUse) {
+TEST_F(PartitionsTest, ListPartitionsPrintsEveryPartition) {
     writeAll(at("hand.img"), tableDisk(100, {{0x80, 0x06, 1, 50}, {}, {0x00, 0x83, 51, 20}, {0x00, 0x0E, 71, 40}}));
     const Outcome o = korve("--list-partitions hand.img");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out,
-              " #  type       start     sectors\n"
-              " 1  06h            1          50\n"
-              " 3  83h           51          20\n"
-              " 4  0Eh           71          40\n");
+              "  #  type       start     sectors  file system  type name\n"
+              "  1  06h            1          50  -            FAT16\n"
+              "  3  83h           51          20  -            Linux\n"
+              "  4  0Eh           71          40  -            FAT16 LBA\n");
 }
 
 TEST_F(PartitionsTest, NameEndingInAPartitionNumberIsTheFileOfThatNameWhenItExists) {
@@ -127,38 +128,102 @@ TEST_F(PartitionsTest, NameEndingInAPartitionNumberIsTheFileOfThatNameWhenItExis
     EXPECT_EQ(o.err, "korve: x.img: no partition table\n");
 }
 
-TEST(PartitionTypes, OnlyFat12AndFat16PartitionsGiveTheirExtent) {
+// Where partition NUMBER of the disk image at PATH lies, or why it cannot be a drive.
+std::variant<Extent, std::string> extentOf(const fs::path& path, unsigned number) {
+    auto table = readPartitionTable(path.string());
+    if (auto* error = std::get_if<std::string>(&table)) return *error;
+    return partitionExtent(std::get<PartitionTable>(table), number);
+}
+
+std::string hexType(unsigned type) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02Xh", type);
+    return text;
+}
+
+TEST(PartitionTypes, OnlyFatTypesOfTheMbrGiveTheirExtentAndTheOthersAreNamed) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "typed.img";
     for (unsigned type = 0x01; type <= 0xFF; ++type) {
-        const std::string bytes = tableDisk(64, {{0x00, static_cast<std::uint8_t>(type), 8, 16}});
-        platform::MemoryVolume disk({bytes.begin(), bytes.end()});
-        const auto extent = partitionExtent(disk, 1);
-        const bool fat = type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E;
-        ASSERT_EQ(std::holds_alternative<Extent>(extent), fat) << std::hex << type;
+        writeAll(path, tableDisk(64, {{0x00, static_cast<std::uint8_t>(type), 8, 16}}));
+        const auto extent = extentOf(path, 1);
+        const bool fat = type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
+        ASSERT_EQ(std::holds_alternative<Extent>(extent), fat) << hexType(type);
         if (fat) {
             EXPECT_EQ(std::get<Extent>(extent).offset, 8u * 512);
             EXPECT_EQ(std::get<Extent>(extent).length, 16u * 512);
+        } else if (type == 0xEE) {
+            // A protective entry: the GPT it announces is not there.
+            EXPECT_EQ(std::get<std::string>(extent), path.string() + ": no partition table");
+        } else {
+            const std::string& refusal = std::get<std::string>(extent);
+            EXPECT_TRUE(refusal.starts_with("partition 1 is ")) << refusal;
+            EXPECT_NE(refusal.find(hexType(type)), std::string::npos) << refusal;
         }
     }
 }
 
 TEST(PartitionTypes, Fat16PartitionsOfAnySizeGiveTheirWholeExtent) {
     // A sparse disk of 2^33 sectors: starts and lengths whose bytes need more than 32 bits.
-    const std::string table = tableDisk(1, {{0x00, 0x06, 2048, 4194304},
-                                            {0x00, 0x0E, 0x80000000, 0xFFFFFFFF},
-                                            {0x00, 0x06, 0xFFFFFFFF, 0xFFFFFFFF},
-                                            {0x00, 0x0E, 0x100, 0xFFFFFF00}});
-    test::SparseVolume disk(512ull << 33);
-    ASSERT_TRUE(disk.write(0, std::vector<std::uint8_t>(table.begin(), table.end())));
+    test::TempDir dir;
+    const fs::path path = dir.path() / "huge.img";
+    writeAll(path, tableDisk(1, {{0x00, 0x06, 2048, 4194304},
+                                 {0x00, 0x0E, 0x80000000, 0xFFFFFFFF},
+                                 {0x00, 0x06, 0xFFFFFFFF, 0xFFFFFFFF},
+                                 {0x00, 0x0E, 0x100, 0xFFFFFF00}}));
+    fs::resize_file(path, 512ull << 33);
     struct Case {
         unsigned number;
         std::uint64_t start, sectors;
     };
     for (const Case& c : {Case{1, 2048, 4194304}, Case{2, 0x80000000, 0xFFFFFFFF}, Case{3, 0xFFFFFFFF, 0xFFFFFFFF},
                           Case{4, 0x100, 0xFFFFFF00}}) {
-        const auto extent = partitionExtent(disk, c.number);
+        const auto extent = extentOf(path, c.number);
         ASSERT_TRUE(std::holds_alternative<Extent>(extent)) << c.number << ": " << std::get<std::string>(extent);
         EXPECT_EQ(std::get<Extent>(extent).offset, c.start * 512) << c.number;
         EXPECT_EQ(std::get<Extent>(extent).length, c.sectors * 512) << c.number;
+    }
+}
+
+// On an MBR disk the type decides, whatever the partition holds; but the EFI system type
+// holds FAT or anything else, so there the file system decides, as on a GPT disk.
+TEST_F(PartitionsTest, MbrTypeDecidesSaveForTheEfiSystemTypeWhereTheFileSystemDoes) {
+    for (const char* tool : {"mkfs.fat", "mke2fs"})
+        if (!test::requireTool(tool)) GTEST_SKIP() << tool << " is missing";
+    writeAll(at("typed.img"), tableDisk(34816, {{0x00, 0xEF, 2048, 8192},
+                                                {0x00, 0x83, 10240, 8192},
+                                                {0x00, 0xEF, 18432, 8192},
+                                                {0x00, 0xEF, 26624, 8192}}));
+    const std::string in = "cd '" + dir.path().string() + "' && ";
+    for (const char* start : {"2048", "10240", "18432"})
+        ASSERT_EQ(test::runCommand(in + "mkfs.fat -F 12 --offset " + start + " typed.img 4096 >/dev/null 2>&1").status, 0);
+    // Partition 1 also carries an ext2 superblock, as a FAT made over an old ext2 may.
+    ASSERT_EQ(test::runCommand(in + "truncate -s 1M ext2.img && mke2fs -q -t ext2 ext2.img && dd if=ext2.img "
+                                    "of=typed.img bs=1024 skip=1 seek=1025 count=1 conv=notrunc status=none")
+                  .status,
+              0);
+
+    struct Case {
+        unsigned number;
+        std::string refusal;  // empty: a drive of the partition's extent
+    };
+    for (const Case& c : {
+             Case{1, "partition 1 is an EFI system partition (EFh) holding the signatures of several file systems, "
+                     "not FAT"},
+             Case{2, "partition 2 is a Linux partition (83h) holding FAT12, but only partitions of FAT types (01h, "
+                     "04h, 06h, 0Bh, 0Ch, 0Eh, EFh) open as drives"},
+             Case{3, ""},
+             Case{4, "partition 4 is an EFI system partition (EFh) holding no known file system, not FAT"},
+         }) {
+        const auto extent = extentOf(at("typed.img"), c.number);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(std::holds_alternative<Extent>(extent)) << c.number << ": " << std::get<std::string>(extent);
+            EXPECT_EQ(std::get<Extent>(extent).offset, 18432 * 512ull);
+            EXPECT_EQ(std::get<Extent>(extent).length, 8192 * 512ull);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(extent)) << c.number;
+            EXPECT_EQ(std::get<std::string>(extent), c.refusal);
+        }
     }
 }
 
@@ -170,9 +235,9 @@ TEST_F(PartitionsTest, Fat16PartitionsOfMoreThan65535SectorsPassTheTableAndAreRe
     const Outcome listed = korve("--list-partitions wide.img");
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              " #  type       start     sectors\n"
-              " 1  06h         2048     4194304\n"
-              " 2  0Eh      4196352     2097152\n");
+              "  #  type       start     sectors  file system  type name\n"
+              "  1  06h         2048     4194304  -            FAT16\n"
+              "  2  0Eh      4196352     2097152  -            FAT16 LBA\n");
     writeAll(at("keys.txt"), "RET");
     for (const auto& [arguments, line] :
          {std::pair{"C:=wide.img@1", "wide.img@1: has 4194304 sectors; at most 65535 can be addressed"},
@@ -271,9 +336,9 @@ TEST_F(PartitionedDiskTest, TwoPartitionsAreDrivesCAndDAndTheWholeDiskIsNoVolume
     const Outcome listed = korve("--list-partitions disk.img");
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              " #  type       start     sectors\n"
-              " 1  01h         2048        8192\n"
-              " 2  06h        10240       20480\n");
+              "  #  type       start     sectors  file system  type name\n"
+              "  1  01h         2048        8192  FAT12        FAT12\n"
+              "  2  06h        10240       20480  FAT16        FAT16\n");
 
     // One image on two drives, on one descriptor and its lock: sector mode shows each
     // partition's own boot record and size, reached from C: with F6.
