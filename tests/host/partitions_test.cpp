@@ -118,6 +118,12 @@ TEST_F(PartitionsTest, ListPartitionsPrintsEveryPartition) {
               "  4  0Eh           71          40  -            FAT16 LBA\n");
 }
 
+TEST_F(PartitionsTest, TheWholeDiskIsNoVolume) {
+    // The disk's first sector is its table, no boot record.
+    writeAll(at("hand.img"), tableDisk(100, {{0x80, 0x06, 1, 50}}));
+    EXPECT_NE(screenOf("C:=hand.img --drive C", "RET", 1).find("UNKNOWN DISK FORMAT!!"), std::string::npos);
+}
+
 TEST_F(PartitionsTest, NameEndingInAPartitionNumberIsTheFileOfThatNameWhenItExists) {
     writeAll(at("x.img"), std::string(100 * 512, '\0'));  // no table: taken as a disk, x.img@1 is refused
     writeAll(at("x.img@1"), demoBytes());
@@ -273,37 +279,142 @@ TEST(ExtentVolume, ReadsAndWritesOnlyInsideItsExtent) {
     EXPECT_EQ(disk->bytes(), expected);
 }
 
-// A 20 MiB disk partitioned by sfdisk: a FAT12 partition of 8192 sectors at 2048 holding
-// A.TXT, and a FAT16 partition of 20480 sectors at 10240 holding B.TXT.
-class PartitionedDiskTest : public PartitionsTest {
-protected:
-    static constexpr std::uint32_t cStart = 2048, cSectors = 8192, dStart = 10240, dSectors = 20480;
+// A partition of a disk made by sfdisk, with TYPE as sfdisk takes it. MAKE is mkfs.fat's
+// options for a FAT volume labelled PARTn that holds FILE.TXT, "ext2" for mke2fs, or empty
+// for nothing. DRIVE is its drive in the runs that show every FAT partition it can.
+struct PartitionLayout {
+    unsigned number;
+    std::uint32_t start, sectors;
+    std::string type;
+    std::string make;
+    char drive = 0;
+};
 
+struct DiskLayout {
+    std::string name;
+    std::string label;  // sfdisk's: dos or gpt
+    std::uint32_t sectors;
+    std::vector<PartitionLayout> partitions;
+    std::string listing;  // what --list-partitions prints
+    std::vector<std::pair<std::string, std::string>> refusals;  // arguments, the line on stderr
+};
+
+void PrintTo(const DiskLayout& disk, std::ostream* os) { *os << disk.name; }
+
+constexpr const char* basicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+
+// Primary partitions 1 to 4 and logical partitions 5 to 7 in the extended partition 2.
+DiskLayout mbrDisk() {
+    return {.name = "Mbr",
+            .label = "dos",
+            .sectors = 147456,
+            .partitions = {{1, 2048, 8192, "1", "-F 12", 'C'},
+                           {2, 10240, 49152, "5", ""},
+                           {3, 59392, 16384, "4", "-F 16 -s 1", 'D'},
+                           {4, 77824, 69632, "c", "-F 32"},
+                           {5, 12288, 20480, "e", "-F 16 -s 1", 'E'},
+                           {6, 34816, 8192, "83", "ext2"},
+                           {7, 45056, 14336, "6", "-F 16 -s 1", 'F'}},
+            .listing = "  #  type       start     sectors  file system  type name\n"
+                       "  1  01h         2048        8192  FAT12        FAT12\n"
+                       "  2  05h        10240       49152  -            extended, holding partitions 5 to 7\n"
+                       "  3  04h        59392       16384  FAT16        FAT16 <32M\n"
+                       "  4  0Ch        77824       69632  FAT32        FAT32 LBA\n"
+                       "  5  0Eh        12288       20480  FAT16        FAT16 LBA\n"
+                       "  6  83h        34816        8192  ext2         Linux\n"
+                       "  7  06h        45056       14336  FAT16        FAT16\n",
+            .refusals = {
+                {"C:=disk.img@2", "disk.img: partition 2 is an extended partition (05h) holding partitions 5 to 7"},
+                {"C:=disk.img@6", "disk.img: partition 6 is a Linux partition (83h) holding ext2, not FAT"},
+                // A FAT32 partition passes the table; the drive refuses it for its size.
+                {"C:=disk.img@4", "disk.img@4: has 69632 sectors; at most 65535 can be addressed"},
+                {"C:=disk.img@8", "disk.img: no partition 8 (the table holds partitions 1 to 7)"},
+            }};
+}
+
+// An EFI system partition and Microsoft basic data partitions, numbered by their entries:
+// 5 and 6 are unused.
+DiskLayout gptDisk() {
+    return {.name = "Gpt",
+            .label = "gpt",
+            .sectors = 147456,
+            .partitions = {{1, 2048, 20480, "U", "-F 16 -s 1", 'C'},
+                           {2, 22528, 20480, basicData, "-F 12", 'D'},
+                           {3, 43008, 8192, "L", "ext2"},
+                           {4, 51200, 8192, basicData, ""},
+                           {7, 59392, 16384, basicData, "-F 16 -s 1", 'E'},
+                           {8, 75776, 69632, basicData, "-F 32"}},
+            .listing =
+                "  #  type                                       start     sectors  file system  type name\n"
+                "  1  C12A7328-F81F-11D2-BA4B-00A0C93EC93B        2048       20480  FAT16        EFI system\n"
+                "  2  EBD0A0A2-B9E5-4433-87C0-68B6B72699C7       22528       20480  FAT12        Microsoft basic data\n"
+                "  3  0FC63DAF-8483-4772-8E79-3D69D8477DE4       43008        8192  ext2         Linux filesystem\n"
+                "  4  EBD0A0A2-B9E5-4433-87C0-68B6B72699C7       51200        8192  -            Microsoft basic data\n"
+                "  7  EBD0A0A2-B9E5-4433-87C0-68B6B72699C7       59392       16384  FAT16        Microsoft basic data\n"
+                "  8  EBD0A0A2-B9E5-4433-87C0-68B6B72699C7       75776       69632  FAT32        Microsoft basic data\n",
+            .refusals = {
+                {"C:=disk.img@3", "disk.img: partition 3 is a Linux filesystem partition holding ext2, not FAT"},
+                {"C:=disk.img@4",
+                 "disk.img: partition 4 is a Microsoft basic data partition holding no known file system, not FAT"},
+                {"C:=disk.img@5", "disk.img: partition 5 is empty"},
+                {"C:=disk.img@8", "disk.img@8: has 69632 sectors; at most 65535 can be addressed"},
+                {"C:=disk.img@9", "disk.img: no partition 9 (the table holds partitions 1 to 8)"},
+            }};
+}
+
+class PartitionedDiskTest : public PartitionsTest, public ::testing::WithParamInterface<DiskLayout> {
+protected:
     void SetUp() override {
-        for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mtype", "cmp"})
+        for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mcopy", "mtype", "cmp"})
             if (!test::requireTool(tool)) GTEST_SKIP() << tool << " is missing";
         disk = at("disk.img").string();
-        const std::string in = "cd '" + dir.path().string() + "' && ";
-        ASSERT_EQ(test::runCommand(in + "truncate -s 20M disk.img && printf 'label: dos\\nstart=2048, size=8192, "
-                                        "type=1\\nstart=10240, size=20480, type=6\\n' | sfdisk -q disk.img")
-                      .status,
+        std::string script = "label: " + GetParam().label + "\n";
+        for (const PartitionLayout& p : GetParam().partitions)
+            script += "disk.img" + std::to_string(p.number) + " : start=" + std::to_string(p.start) +
+                      ", size=" + std::to_string(p.sectors) + ", type=" + p.type + "\n";
+        writeAll(at("layout.txt"), script);
+        ASSERT_EQ(run("truncate -s " + std::to_string(GetParam().sectors * 512ull) +
+                      " disk.img && sfdisk -q disk.img <layout.txt"),
                   0);
-        ASSERT_EQ(test::runCommand(in + "mkfs.fat -F 12 --offset 2048 -h 2048 disk.img 4096 >/dev/null 2>&1 && "
-                                        "mkfs.fat -F 16 --offset 10240 -h 10240 disk.img 10240 >/dev/null 2>&1")
-                      .status,
-                  0);
-        writeAll(at("a.txt"), "hello from C\n");
-        writeAll(at("b.txt"), "world on D\n");
-        ASSERT_EQ(test::runCommand(in + "mcopy -i " + onC() + " a.txt ::A.TXT && mcopy -i " + onD() + " b.txt ::B.TXT")
-                      .status,
-                  0);
+        for (const PartitionLayout& p : GetParam().partitions) {
+            if (p.make == "ext2") {
+                ASSERT_EQ(run("mke2fs -q -t ext2 -E offset=" + std::to_string(p.start * 512ull) + " disk.img " +
+                              std::to_string(p.sectors / 2)),
+                          0);
+            } else if (!p.make.empty()) {
+                const std::string start = std::to_string(p.start);
+                ASSERT_EQ(run("mkfs.fat " + p.make + " -n PART" + std::to_string(p.number) + " --offset " + start +
+                              " -h " + start + " disk.img " + std::to_string(p.sectors / 2) + " >/dev/null 2>&1"),
+                          0)
+                    << p.number;
+                writeAll(at("file.txt"), fileText(p));
+                ASSERT_EQ(run("mcopy -i " + on(p) + " file.txt ::FILE.TXT"), 0);
+            }
+        }
     }
 
-    static std::string offsetName(std::uint32_t start) { return "disk.img@@" + std::to_string(start * 512ull); }
-    std::string onC() const { return offsetName(cStart); }
-    std::string onD() const { return offsetName(dStart); }
-    std::string mtype(const std::string& image, const std::string& file) {
-        return test::runCommand("cd '" + dir.path().string() + "' && mtype -i " + image + " ::" + file).output;
+    int run(const std::string& command) {
+        return test::runCommand("cd '" + dir.path().string() + "' && " + command).status;
+    }
+    static std::string fileText(const PartitionLayout& p) { return "data of partition " + std::to_string(p.number) + "\n"; }
+    // The partition for mtools.
+    static std::string on(const PartitionLayout& p) { return "disk.img@@" + std::to_string(p.start * 512ull); }
+    std::string mtype(const PartitionLayout& p) {
+        return test::runCommand("cd '" + dir.path().string() + "' && mtype -i " + on(p) + " ::FILE.TXT").output;
+    }
+
+    std::vector<PartitionLayout> drives() const {
+        std::vector<PartitionLayout> shown;
+        for (const PartitionLayout& p : GetParam().partitions)
+            if (p.drive != 0) shown.push_back(p);
+        return shown;
+    }
+    // Every FAT partition the program can show, each on its drive, starting on C:.
+    std::string allDrives() const {
+        std::string arguments;
+        for (const PartitionLayout& p : drives())
+            arguments += std::string(1, p.drive) + ":=disk.img@" + std::to_string(p.number) + " ";
+        return arguments + "--drive C";
     }
 
     // Every byte of the disk that differs from BEFORE, as "offset old new" (cmp -l: 1-based, octal).
@@ -332,91 +443,117 @@ std::uint32_t firstDataSector(const std::string& disk, std::uint32_t start) {
            rootSectors;
 }
 
-TEST_F(PartitionedDiskTest, TwoPartitionsAreDrivesCAndDAndTheWholeDiskIsNoVolume) {
+TEST_P(PartitionedDiskTest, ListPartitionsShowsEveryPartitionWithTheFileSystemOnIt) {
     const Outcome listed = korve("--list-partitions disk.img");
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out,
-              "  #  type       start     sectors  file system  type name\n"
-              "  1  01h         2048        8192  FAT12        FAT12\n"
-              "  2  06h        10240       20480  FAT16        FAT16\n");
-
-    // One image on two drives, on one descriptor and its lock: sector mode shows each
-    // partition's own boot record and size, reached from C: with F6.
-    struct View {
-        std::string keys, drive, fileSystem;
-    };
-    for (const View& v : {View{"RET F3", "Drive: C  Max Sectors: 8192 ", "FAT12"},
-                          View{"RET F6 \"D\" RET F3", "Drive: D  Max Sectors: 20480 ", "FAT16"}}) {
-        const std::string screen = screenOf("C:=disk.img@1 D:=disk.img@2 --drive C", v.keys);
-        EXPECT_NE(screen.find(v.drive), std::string::npos) << v.keys << ":\n" << screen;
-        EXPECT_NE(screen.find(" 0000 \u2502 EB 3C 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
-        EXPECT_NE(screen.find(v.fileSystem + "   "), std::string::npos) << screen;
-    }
-    // The disk's first sector is its table, no boot record.
-    EXPECT_NE(screenOf("C:=disk.img --drive C", "RET", 1).find("UNKNOWN DISK FORMAT!!"), std::string::npos);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, GetParam().listing);
 }
 
-TEST_F(PartitionedDiskTest, ByteWrittenOnDLandsInsideDAndNothingElseChanges) {
+TEST_P(PartitionedDiskTest, PartitionsThatCannotBeDrivesAreRefusedByWhatTheyAre) {
+    writeAll(at("keys.txt"), "RET");
+    for (const auto& [arguments, line] : GetParam().refusals) {
+        const Outcome o = korve("--script keys.txt --drive C " + arguments);
+        EXPECT_EQ(o.status, 2) << arguments;
+        EXPECT_EQ(o.err, "korve: " + line + "\n") << arguments;
+    }
+}
+
+TEST_P(PartitionedDiskTest, EveryFatPartitionIsADriveShowingItsOwnBootRecord) {
+    // One image on every drive, on one descriptor and its lock: sector mode shows each
+    // partition's own boot record (its label) and size, reached with F6.
+    for (const PartitionLayout& p : drives()) {
+        const std::string drive(1, p.drive);
+        const std::string screen = screenOf(allDrives(), "RET F6 \"" + drive + "\" RET F3");
+        EXPECT_NE(screen.find("Drive: " + drive + "  Max Sectors: " + std::to_string(p.sectors) + " "),
+                  std::string::npos)
+            << p.number << ":\n"
+            << screen;
+        EXPECT_NE(screen.find(" 0000 \u2502 EB 3C 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("PART" + std::to_string(p.number)), std::string::npos) << screen;
+        EXPECT_NE(screen.find((p.make.starts_with("-F 12") ? "FAT12" : "FAT16") + std::string("   ")),
+                  std::string::npos)
+            << screen;
+    }
+}
+
+TEST_P(PartitionedDiskTest, DrivesReadAndWriteInsideTheirPartitionsAlone) {
     const std::string before = readAll(disk);
+    const std::vector<PartitionLayout> shown = drives();
+    const PartitionLayout& last = shown.back();
     std::uint16_t changedSector = 0;
     std::size_t changedByte = 0;
     {
-        auto parsed = parseCommandLine({"--drive", "C", "C:=" + disk + "@1", "D:=" + disk + "@2"});
+        std::vector<std::string> words{"--drive", "C"};
+        for (const PartitionLayout& p : shown)
+            words.push_back(std::string(1, p.drive) + ":=" + disk + "@" + std::to_string(p.number));
+        auto parsed = parseCommandLine(words);
         ASSERT_TRUE(std::holds_alternative<Options>(parsed));
         auto machine = makeMachine({});
         ASSERT_EQ(mountDrives(std::get<Options>(parsed), *machine), std::nullopt);
-        // The lock is the image file's, held for both drives.
+        // The lock is the image file's, held for every drive.
         EXPECT_EQ(std::get<std::string>(openVolume(disk, true)), disk + ": open for writing in another program (locked)");
 
         auto& dos = machine->services().dos;
-        ASSERT_EQ(machine->drive(2)->sectorCount, cSectors);
-        ASSERT_EQ(machine->drive(3)->sectorCount, dSectors);
         std::vector<std::uint8_t> sector(512);
-        for (auto [drive, start] : {std::pair{2, cStart}, std::pair{3, dStart}}) {
+        for (const PartitionLayout& p : shown) {
+            const std::uint8_t drive = static_cast<std::uint8_t>(p.drive - 'A');
+            ASSERT_EQ(machine->drive(drive)->sectorCount, p.sectors);
             ASSERT_FALSE(dos.absoluteRead(drive, 0, 1, sector).failed);
-            EXPECT_TRUE(std::equal(sector.begin(), sector.end(), before.begin() + start * 512ull,
+            EXPECT_TRUE(std::equal(sector.begin(), sector.end(), before.begin() + p.start * 512ull,
                                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
-                << "drive " << char('A' + drive) << " begins at its partition";
+                << "drive " << p.drive << " begins at its partition";
+            // Past the partition's end is "sector not found", as past a short image's.
+            EXPECT_EQ(dos.absoluteRead(drive, static_cast<std::uint16_t>(p.sectors), 1, sector).errorCode,
+                      platform::diskerror::sectorNotFound);
+            EXPECT_EQ(dos.absoluteWrite(drive, static_cast<std::uint16_t>(p.sectors - 1), 2,
+                                        std::vector<std::uint8_t>(1024))
+                          .errorCode,
+                      platform::diskerror::sectorNotFound);
         }
-        // Past the partition's end is "sector not found", as past a short image's.
-        EXPECT_EQ(dos.absoluteRead(2, cSectors, 1, sector).errorCode, platform::diskerror::sectorNotFound);
-        EXPECT_EQ(dos.absoluteWrite(2, cSectors - 1, 2, std::vector<std::uint8_t>(1024)).errorCode,
-                  platform::diskerror::sectorNotFound);
 
-        // Find B.TXT's data on D: and change its first letter through interrupt 26h.
-        const std::string text = "world on D";
-        for (std::uint32_t s = 1; s < dSectors && changedSector == 0; ++s) {
-            ASSERT_FALSE(dos.absoluteRead(3, static_cast<std::uint16_t>(s), 1, sector).failed);
+        // Find the last drive's FILE.TXT and change its first letter through interrupt 26h.
+        const std::uint8_t drive = static_cast<std::uint8_t>(last.drive - 'A');
+        const std::string text = fileText(last);
+        for (std::uint32_t s = 1; s < last.sectors && changedSector == 0; ++s) {
+            ASSERT_FALSE(dos.absoluteRead(drive, static_cast<std::uint16_t>(s), 1, sector).failed);
             const auto found = std::search(sector.begin(), sector.end(), text.begin(), text.end());
             if (found == sector.end()) continue;
             changedSector = static_cast<std::uint16_t>(s);
             changedByte = static_cast<std::size_t>(found - sector.begin());
         }
-        ASSERT_NE(changedSector, 0) << "B.TXT's data not found on D:";
+        ASSERT_NE(changedSector, 0) << "FILE.TXT's data not found on " << last.drive << ":";
         sector[changedByte] = 'W';
-        ASSERT_FALSE(dos.absoluteWrite(3, changedSector, 1, sector).failed);
+        ASSERT_FALSE(dos.absoluteWrite(drive, changedSector, 1, sector).failed);
     }
 
-    const std::uint64_t offset = (dStart + changedSector) * 512ull + changedByte;
-    ASSERT_GE(offset, dStart * 512ull);
-    ASSERT_LT(offset, (dStart + dSectors) * 512ull);
-    EXPECT_EQ(changesSince(before), std::to_string(offset + 1) + " 167 127\n");  // 'w' and 'W', in octal
-    EXPECT_EQ(mtype(onD(), "B.TXT"), "World on D\n");
-    EXPECT_EQ(mtype(onC(), "A.TXT"), "hello from C\n");
+    const std::uint64_t offset = (last.start + changedSector) * 512ull + changedByte;
+    EXPECT_EQ(changesSince(before), std::to_string(offset + 1) + " 144 127\n");  // 'd' and 'W', in octal
+    for (const PartitionLayout& p : shown)
+        EXPECT_EQ(mtype(p), p.number == last.number ? "W" + fileText(p).substr(1) : fileText(p)) << p.number;
 }
 
-// As a user does it: sector mode on D:, go to B.TXT's first sector, type 57 (a "W") over its
-// first byte and write the sector with F3.
-TEST_F(PartitionedDiskTest, SectorModeWriteOnDLandsInsideDAndNothingElseChanges) {
-    const std::string before = readAll(disk);
-    const std::uint32_t sector = firstDataSector(before, dStart);  // B.TXT, the only file, is in cluster 2
-    ASSERT_EQ(before.substr((dStart + sector) * 512ull, 10), "world on D");
-    const std::string keys = "RET F6 \"D\" RET F3 F8 \"" + std::to_string(sector) + "\" RET \"57\" F3 \"Y\" F9 F9";
-    screenOf("C:=disk.img@1 D:=disk.img@2 --drive C", keys);
-    EXPECT_EQ(changesSince(before), std::to_string((dStart + sector) * 512ull + 1) + " 167 127\n");
-    EXPECT_EQ(mtype(onD(), "B.TXT"), "World on D\n");
-    EXPECT_EQ(mtype(onC(), "A.TXT"), "hello from C\n");
+// As a user does it: sector mode on the partition's drive, go to FILE.TXT's first sector, type
+// 57 (a "W") over its first byte and write the sector with F3.
+TEST_P(PartitionedDiskTest, SectorModeWriteOnEachDriveLandsInsideItsPartitionAlone) {
+    for (const PartitionLayout& written : drives()) {
+        const std::string before = readAll(disk);
+        const std::uint32_t sector = firstDataSector(before, written.start);  // FILE.TXT, alone, is in cluster 2
+        ASSERT_EQ(before.substr((written.start + sector) * 512ull, fileText(written).size()), fileText(written));
+        const std::string keys = "RET F6 \"" + std::string(1, written.drive) + "\" RET F3 F8 \"" +
+                                 std::to_string(sector) + "\" RET \"57\" F3 \"Y\" F9 F9";
+        screenOf(allDrives(), keys);
+        EXPECT_EQ(changesSince(before), std::to_string((written.start + sector) * 512ull + 1) + " 144 127\n")
+            << written.number;
+        for (const PartitionLayout& p : drives()) {
+            const bool changed = p.number <= written.number;  // the earlier ones in earlier rounds
+            EXPECT_EQ(mtype(p), changed ? "W" + fileText(p).substr(1) : fileText(p)) << p.number;
+        }
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, PartitionedDiskTest, ::testing::Values(mbrDisk(), gptDisk()),
+                         [](const ::testing::TestParamInfo<DiskLayout>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace korve::host
