@@ -263,7 +263,7 @@ std::variant<OpenedVolume, std::string> openVolume(const std::string& path, bool
     }
 
     auto volume = std::make_unique<FileVolume>(fd, size, S_ISREG(status.st_mode), writeProtection, std::move(calls));
-    return OpenedVolume{std::move(volume), writeProtected, std::move(writeProtection)};
+    return OpenedVolume{std::move(volume), writeProtected, std::move(writeProtection), fd};
 }
 
 }  // namespace korve::host

@@ -22,6 +22,7 @@ struct OpenedVolume {
     std::unique_ptr<platform::Volume> volume;
     bool writeProtected = false;  // opened read-only (asked for, or the file allows no writing)
     std::string writeProtection;  // why, for the user: "--read-only was given", ...
+    int descriptor = -1;          // the volume's own, for probes of the disk; closed with it
 };
 
 // The system calls a file volume moves its bytes with. Tests put failing ones in their

@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
 #include <span>
+#include <type_traits>
+
+#include <blkid/blkid.h>
 
 #include "platform/boot_record.h"
 
@@ -15,15 +19,43 @@ namespace korve::host {
 
 namespace {
 
-constexpr std::size_t tableOffset = 446;
-constexpr std::size_t entrySize = 16;
+using Probe = std::unique_ptr<std::remove_pointer_t<blkid_probe>, decltype(&blkid_free_probe)>;
 
-std::uint32_t doubleWord(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
-           std::uint32_t{b[at + 3]} << 24;
+// A probe of LENGTH bytes of the disk from OFFSET (0: to its end), or none when libblkid
+// cannot read there. The descriptor stays the caller's.
+Probe probeOf(int descriptor, std::uint64_t offset, std::uint64_t length) {
+    Probe probe(blkid_new_probe(), &blkid_free_probe);
+    if (probe && blkid_probe_set_device(probe.get(), descriptor, static_cast<blkid_loff_t>(offset),
+                                        static_cast<blkid_loff_t>(length)) != 0)
+        probe.reset();
+    return probe;
 }
 
-bool fatType(std::uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E; }
+std::string probedValue(blkid_probe probe, const char* name) {
+    const char* value = nullptr;
+    if (blkid_probe_lookup_value(probe, name, &value, nullptr) != 0 || value == nullptr) return {};
+    return value;
+}
+
+constexpr const char* ambiguousFileSystem = "ambiguous";
+
+// The file system libblkid finds in those bytes, by the name its users know it by.
+std::string fileSystemIn(int descriptor, std::uint64_t offset, std::uint64_t length) {
+    Probe probe = probeOf(descriptor, offset, length);
+    if (!probe) return {};
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+    const int found = blkid_do_safeprobe(probe.get());
+    if (found == -2) return ambiguousFileSystem;
+    if (found != 0) return {};
+    const std::string type = probedValue(probe.get(), "TYPE");
+    if (type != "vfat") return type;
+    // libblkid calls every FAT "vfat" and tells its width apart.
+    const std::string version = probedValue(probe.get(), "VERSION");
+    return version.empty() ? "FAT" : version;
+}
+
+bool fat(const std::string& fileSystem) { return fileSystem.starts_with("FAT"); }
 
 std::string hexByte(std::uint8_t value) {
     char text[4];
@@ -39,6 +71,131 @@ std::string absolutePath(const std::string& path) {
     if (!error) return resolved.string();
     const auto absolute = std::filesystem::absolute(path, error);
     return error ? path : absolute.string();
+}
+
+std::string capitals(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// The names of the partition types disks commonly carry, with their article.
+struct TypeName {
+    const char* article;
+    const char* name;
+};
+
+struct MbrTypeName {
+    std::uint8_t type;
+    TypeName name;
+};
+constexpr MbrTypeName mbrTypeNames[] = {
+    {0x00, {"an", "unused"}},          {0x01, {"a", "FAT12"}},
+    {0x04, {"a", "FAT16 <32M"}},       {0x05, {"an", "extended"}},
+    {0x06, {"a", "FAT16"}},            {0x07, {"an", "NTFS or exFAT"}},
+    {0x0B, {"a", "FAT32"}},            {0x0C, {"a", "FAT32 LBA"}},
+    {0x0E, {"a", "FAT16 LBA"}},        {0x0F, {"an", "extended LBA"}},
+    {0x11, {"a", "hidden FAT12"}},     {0x14, {"a", "hidden FAT16 <32M"}},
+    {0x16, {"a", "hidden FAT16"}},     {0x17, {"a", "hidden NTFS"}},
+    {0x1B, {"a", "hidden FAT32"}},     {0x1C, {"a", "hidden FAT32 LBA"}},
+    {0x1E, {"a", "hidden FAT16 LBA"}}, {0x27, {"a", "Windows recovery"}},
+    {0x82, {"a", "Linux swap"}},       {0x83, {"a", "Linux"}},
+    {0x85, {"a", "Linux extended"}},   {0x8E, {"a", "Linux LVM"}},
+    {0xA5, {"a", "FreeBSD"}},          {0xA6, {"an", "OpenBSD"}},
+    {0xA9, {"a", "NetBSD"}},           {0xAF, {"an", "HFS"}},
+    {0xEE, {"a", "GPT protective"}},   {0xEF, {"an", "EFI system"}},
+    {0xFD, {"a", "Linux RAID"}},
+};
+
+struct GptTypeName {
+    const char* guid;
+    TypeName name;
+};
+constexpr GptTypeName gptTypeNames[] = {
+    {"C12A7328-F81F-11D2-BA4B-00A0C93EC93B", {"an", "EFI system"}},
+    {"EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", {"a", "Microsoft basic data"}},
+    {"E3C9E316-0B5C-4DB8-817D-F92DF00215AE", {"a", "Microsoft reserved"}},
+    {"DE94BBA4-06D1-4D40-A16A-BFD50179D6AC", {"a", "Windows recovery"}},
+    {"21686148-6449-6E6F-744E-656564454649", {"a", "BIOS boot"}},
+    {"0FC63DAF-8483-4772-8E79-3D69D8477DE4", {"a", "Linux filesystem"}},
+    {"0657FD6D-A4AB-43C4-84E5-0933C84B4F4F", {"a", "Linux swap"}},
+    {"4F68BCE3-E8CD-4DB1-96E7-FBCAF984B709", {"a", "Linux root (x86-64)"}},
+    {"933AC7E1-2EB4-4F13-B844-0E14E2AEF915", {"a", "Linux home"}},
+    {"E6D6D379-F507-44C2-A23C-238F2A3DF928", {"a", "Linux LVM"}},
+    {"A19D880F-05FC-4D3B-A006-743F0F84911E", {"a", "Linux RAID"}},
+    {"48465300-0000-11AA-AA11-00306543ECAC", {"an", "Apple HFS/HFS+"}},
+    {"7C3457EF-0000-11AA-AA11-00306543ECAC", {"an", "Apple APFS"}},
+    {"516E7CB6-6ECF-11D6-8FF8-00022D09712B", {"a", "FreeBSD UFS"}},
+};
+
+bool mbr(const Partition& partition) { return partition.scheme == "dos"; }
+
+std::optional<TypeName> typeName(const Partition& partition) {
+    if (mbr(partition)) {
+        for (const MbrTypeName& known : mbrTypeNames)
+            if (known.type == partition.mbrType) return known.name;
+    } else if (partition.scheme == "gpt") {
+        for (const GptTypeName& known : gptTypeNames)
+            if (known.guid == partition.typeId) return known.name;
+    }
+    return std::nullopt;
+}
+
+// The type as its table holds it: 83h, or a GPT type's GUID.
+std::string typeCode(const Partition& partition) { return mbr(partition) ? hexByte(partition.mbrType) : partition.typeId; }
+
+// "a Linux partition (83h)", "an EFI system partition", "a partition of type 9Ah".
+std::string described(const Partition& partition) {
+    const auto name = typeName(partition);
+    std::string text = name ? std::string(name->article) + " " + name->name + " partition"
+                            : "a partition of type " + typeCode(partition);
+    if (name && mbr(partition)) text += " (" + typeCode(partition) + ")";
+    if (!mbr(partition) && partition.scheme != "gpt") text += " in a " + partition.scheme + " table";
+    return text;
+}
+
+std::string holding(const Partition& partition) {
+    if (partition.fileSystem.empty()) return " holding no known file system";
+    if (partition.fileSystem == ambiguousFileSystem) return " holding the signatures of several file systems";
+    return " holding " + partition.fileSystem;
+}
+
+// "partitions 5 to 7": the logical partitions inside an extended one.
+std::string logicalsIn(const PartitionTable& table, const Partition& extended) {
+    std::vector<unsigned> inside;
+    for (const Partition& p : table.partitions) {
+        if (&p == &extended || p.extended || !mbr(p)) continue;
+        if (p.start >= extended.start && p.start - extended.start < extended.sectors) inside.push_back(p.number);
+    }
+    if (inside.empty()) return "no partitions";
+    if (inside.size() == 1) return "partition " + std::to_string(inside.front());
+    return "partitions " + std::to_string(inside.front()) + " to " + std::to_string(inside.back());
+}
+
+// The FAT types of the MBR, whose type alone decides. The EFI system type (EFh) may hold any
+// FAT or something else: there the file system decides, as on a GPT disk.
+bool fatMbrType(std::uint8_t type) {
+    return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
+}
+constexpr std::uint8_t efiSystemMbrType = 0xEF;
+constexpr const char* mbrTypesThatOpen = "01h, 04h, 06h, 0Bh, 0Ch, 0Eh, EFh";
+
+// Why the partition cannot be a drive, when it cannot.
+std::optional<std::string> refusalOfPartition(const PartitionTable& table, const Partition& partition) {
+    const std::string named = "partition " + std::to_string(partition.number) + " is " + described(partition);
+    if (partition.extended) return named + " holding " + logicalsIn(table, partition);
+    if (mbr(partition) && fatMbrType(partition.mbrType)) return std::nullopt;
+    if (!fat(partition.fileSystem)) return named + holding(partition) + ", not FAT";
+    if (mbr(partition) && partition.mbrType != efiSystemMbrType)
+        return named + holding(partition) + ", but only partitions of FAT types (" + mbrTypesThatOpen + ") open as drives";
+    return std::nullopt;
+}
+
+// Why there is no table: a volume or a file system may fill the whole disk.
+std::string noTable(int descriptor) {
+    const std::string fileSystem = fileSystemIn(descriptor, 0, 0);
+    if (fat(fileSystem)) return "no partition table (it begins with a volume's boot record)";
+    if (fileSystem.empty() || fileSystem == ambiguousFileSystem) return "no partition table";
+    return "no partition table (the whole disk holds " + fileSystem + ")";
 }
 
 std::string driveName(std::uint8_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
@@ -80,44 +237,73 @@ std::optional<std::string> refusalOfVolumeBeyondTheProgram(platform::Volume& vol
 
 }  // namespace
 
-std::variant<PartitionTable, std::string> readPartitionTable(platform::Volume& disk) {
-    std::array<std::uint8_t, partitionSectorSize> sector{};
-    if (disk.size() < sector.size()) return "no partition table (smaller than one sector)";
-    if (!disk.read(0, sector)) return "cannot read its first sector";
-    if (sector[510] != 0x55 || sector[511] != 0xAA) return "no partition table";
-    PartitionTable table;
-    for (unsigned i = 0; i < table.size(); ++i) {
-        const std::span<const std::uint8_t> entry = std::span(sector).subspan(tableOffset + i * entrySize, entrySize);
-        // A boot record carries the signature too; its code in place of a table shows in the
-        // boot flags, which a table holds only as 00h or 80h.
-        if (entry[0] != 0x00 && entry[0] != 0x80) return "no partition table";
-        table[i] = {.number = i + 1, .type = entry[4], .start = doubleWord(entry, 8), .sectors = doubleWord(entry, 12)};
+std::variant<PartitionTable, std::string> readPartitionTable(int descriptor) {
+    Probe probe = probeOf(descriptor, 0, 0);
+    if (!probe) return "cannot read its partition table";
+    const auto bytes = static_cast<std::uint64_t>(std::max<blkid_loff_t>(blkid_probe_get_size(probe.get()), 0));
+    if (bytes < partitionSectorSize) return "no partition table (smaller than one sector)";
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    const int found = blkid_do_safeprobe(probe.get());
+    if (found < 0) return "cannot read its partition table";
+    blkid_partlist list = found == 0 ? blkid_probe_get_partitions(probe.get()) : nullptr;
+    blkid_parttable scheme = list ? blkid_partlist_get_table(list) : nullptr;
+    if (scheme == nullptr) return noTable(descriptor);
+
+    PartitionTable table{.scheme = blkid_parttable_get_type(scheme), .diskSectors = bytes / partitionSectorSize, .partitions = {}};
+    for (int i = 0; i < blkid_partlist_numof_partitions(list); ++i) {
+        blkid_partition entry = blkid_partlist_get_partition(list, i);
+        Partition partition;
+        partition.number = static_cast<unsigned>(blkid_partition_get_partno(entry));
+        partition.scheme = blkid_parttable_get_type(blkid_partition_get_table(entry));
+        const int type = blkid_partition_get_type(entry);
+        if (mbr(partition)) {
+            partition.mbrType = static_cast<std::uint8_t>(type);
+        } else {
+            const char* text = blkid_partition_get_type_string(entry);
+            partition.typeId = text ? capitals(text) : hexByte(static_cast<std::uint8_t>(type));
+        }
+        partition.start = static_cast<std::uint64_t>(blkid_partition_get_start(entry));
+        partition.sectors = static_cast<std::uint64_t>(blkid_partition_get_size(entry));
+        partition.extended = blkid_partition_is_extended(entry) != 0;
+        // The probe reads only what lies inside the disk.
+        if (!partition.extended && partition.start < table.diskSectors)
+            partition.fileSystem =
+                fileSystemIn(descriptor, partition.start * partitionSectorSize,
+                             std::min(partition.sectors, table.diskSectors - partition.start) * partitionSectorSize);
+        table.partitions.push_back(std::move(partition));
     }
-    // A diskette's boot record often has zeros there: then it is a volume, not a disk.
-    const bool noneInUse = std::all_of(table.begin(), table.end(), [](const PartitionEntry& e) { return e.empty(); });
-    if (noneInUse && platform::bootRecordLayout(sector)) return "no partition table (it begins with a volume's boot record)";
+    std::sort(table.partitions.begin(), table.partitions.end(),
+              [](const Partition& a, const Partition& b) { return a.number < b.number; });
     return table;
 }
 
 std::variant<PartitionTable, std::string> readPartitionTable(const std::string& path) {
     auto opened = openVolume(path, true);
     if (auto* error = std::get_if<std::string>(&opened)) return *error;
-    auto table = readPartitionTable(*std::get<OpenedVolume>(opened).volume);
+    auto table = readPartitionTable(std::get<OpenedVolume>(opened).descriptor);
     if (auto* error = std::get_if<std::string>(&table)) return path + ": " + *error;
     return table;
 }
 
 std::string partitionListing(const PartitionTable& table) {
-    // Starts and sizes in sectors of 512 bytes, as the table holds them.
-    constexpr const char* columns = "%2s  %-4s  %10s  %10s\n";
-    char line[64];
-    std::snprintf(line, sizeof line, columns, "#", "type", "start", "sectors");
-    std::string text = line;
-    for (const PartitionEntry& entry : table) {
-        if (entry.empty()) continue;
-        std::snprintf(line, sizeof line, columns, std::to_string(entry.number).c_str(), hexByte(entry.type).c_str(),
-                      std::to_string(entry.start).c_str(), std::to_string(entry.sectors).c_str());
-        text += line;
+    // Starts and sizes in sectors of 512 bytes, as libblkid gives them; a GPT type is a GUID.
+    int typeWidth = 4;
+    for (const Partition& p : table.partitions) typeWidth = std::max(typeWidth, static_cast<int>(typeCode(p).size()));
+    auto line = [&](const std::string& number, const std::string& type, const std::string& start,
+                    const std::string& sectors, const std::string& fileSystem, const std::string& name) {
+        char text[160];
+        std::snprintf(text, sizeof text, "%3s  %-*s  %10s  %10s  %-11s  %s\n", number.c_str(), typeWidth, type.c_str(),
+                      start.c_str(), sectors.c_str(), fileSystem.c_str(), name.c_str());
+        return std::string(text);
+    };
+    std::string text = line("#", "type", "start", "sectors", "file system", "type name");
+    for (const Partition& p : table.partitions) {
+        const auto name = typeName(p);
+        std::string kind = name ? name->name : "-";
+        if (p.extended) kind += ", holding " + logicalsIn(table, p);
+        text += line(std::to_string(p.number), typeCode(p), std::to_string(p.start), std::to_string(p.sectors),
+                     p.fileSystem.empty() ? "-" : p.fileSystem, kind);
     }
     return text;
 }
@@ -135,21 +321,24 @@ ImageName splitPartitionName(const std::string& name) {
     return {name.substr(0, at), number};
 }
 
-std::variant<Extent, std::string> partitionExtent(platform::Volume& disk, unsigned number) {
-    if (number < 1 || number > 4)
-        return "no partition " + std::to_string(number) + " (the table holds partitions 1 to 4)";
-    auto table = readPartitionTable(disk);
-    if (auto* error = std::get_if<std::string>(&table)) return *error;
-    const PartitionEntry& entry = std::get<PartitionTable>(table)[number - 1];
+std::variant<Extent, std::string> partitionExtent(const PartitionTable& table, unsigned number) {
+    const auto found = std::find_if(table.partitions.begin(), table.partitions.end(),
+                                    [&](const Partition& p) { return p.number == number; });
     const std::string partition = "partition " + std::to_string(number);
-    if (entry.empty()) return partition + " is empty";
-    if (!fatType(entry.type))
-        return partition + " has type " + hexByte(entry.type) + ", not FAT12 or FAT16 (01h, 04h, 06h, 0Eh)";
-    const std::uint64_t imageSectors = disk.size() / partitionSectorSize;
-    if (std::uint64_t{entry.start} + entry.sectors > imageSectors)
-        return partition + " runs past the end of the image (sectors " + std::to_string(entry.start) + " to " +
-               std::to_string(std::uint64_t{entry.start} + entry.sectors - 1) + " of " + std::to_string(imageSectors) + ")";
-    return Extent{entry.start * partitionSectorSize, entry.sectors * partitionSectorSize};
+    if (found == table.partitions.end()) {
+        // An MBR always has entries 1 to 4; libblkid skips the empty ones, as it skips unused
+        // GPT entries, numbering on.
+        unsigned highest = table.scheme == "dos" ? 4 : 0;
+        for (const Partition& p : table.partitions) highest = std::max(highest, p.number);
+        if (number >= 1 && number <= highest) return partition + " is empty";
+        return "no " + partition + " (the table holds " +
+               (highest == 0 ? std::string("none") : "partitions 1 to " + std::to_string(highest)) + ")";
+    }
+    if (auto refusal = refusalOfPartition(table, *found)) return *refusal;
+    if (found->start > table.diskSectors || found->sectors > table.diskSectors - found->start)
+        return partition + " runs past the end of the image (sectors " + std::to_string(found->start) + " to " +
+               std::to_string(found->start + found->sectors - 1) + " of " + std::to_string(table.diskSectors) + ")";
+    return Extent{found->start * partitionSectorSize, found->sectors * partitionSectorSize};
 }
 
 std::unique_ptr<platform::Volume> extentVolume(std::shared_ptr<platform::Volume> disk, Extent extent) {
@@ -172,6 +361,7 @@ std::variant<DiskImages::Disk*, std::string> DiskImages::disk(const std::string&
     disk->inode = status.st_ino;
     disk->volume = std::move(volume.volume);
     disk->writeProtection = volume.writeProtection;
+    disk->descriptor = volume.descriptor;
     disks_.push_back(std::move(disk));
     return disks_.back().get();
 }
@@ -184,7 +374,9 @@ std::variant<OpenedVolume, std::string> DiskImages::open(std::uint8_t drive, con
 
     Extent extent{0, disk.volume->size()};
     if (image.partition) {
-        auto chosen = partitionExtent(*disk.volume, *image.partition);
+        auto table = readPartitionTable(disk.descriptor);
+        if (auto* error = std::get_if<std::string>(&table)) return image.path + ": " + *error;
+        auto chosen = partitionExtent(std::get<PartitionTable>(table), *image.partition);
         if (auto* error = std::get_if<std::string>(&chosen)) return image.path + ": " + *error;
         extent = std::get<Extent>(chosen);
     }

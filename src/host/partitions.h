@@ -1,10 +1,10 @@
-// Drives from partitioned disks: the primary partitions of an MBR disk image or device, and
-// the image files behind the drives, each opened once however many drives show parts of it.
+// Drives from partitioned disks: the partitions of an MBR or GPT disk image or device, found by
+// libblkid as Linux tools find them, and the image files behind the drives, each opened once
+// however many drives show parts of it.
 #pragma once
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,19 +21,31 @@ namespace korve::host {
 // The table's starts and sizes count sectors of this size, whatever the volumes inside say.
 constexpr std::uint64_t partitionSectorSize = 512;
 
-struct PartitionEntry {
-    unsigned number = 0;  // 1 to 4
-    std::uint8_t type = 0;
-    std::uint32_t start = 0;    // first sector
-    std::uint32_t sectors = 0;  // length
-    bool empty() const { return type == 0 || sectors == 0; }
+// A partition as libblkid finds it, numbered as Linux numbers it: primary partitions 1 to 4
+// and logical ones from 5 on an MBR disk, a GPT partition by its entry (1 to 128).
+struct Partition {
+    unsigned number = 0;
+    std::string scheme;         // the table it is an entry of: "dos", "gpt", ...
+    std::uint8_t mbrType = 0;   // the type byte of an MBR entry
+    std::string typeId;         // the type of any other entry: a GPT entry's GUID, in capitals
+    std::uint64_t start = 0;    // first sector
+    std::uint64_t sectors = 0;  // length
+    bool extended = false;      // an MBR entry holding the logical partitions
+    // What libblkid finds on it: "FAT12", "FAT16", "FAT32", "ext2", ...; "ambiguous" for the
+    // signatures of several; empty for none (and on an extended partition, not probed).
+    std::string fileSystem;
 };
-using PartitionTable = std::array<PartitionEntry, 4>;
 
-// The table in the disk's first sector, or why there is none.
-std::variant<PartitionTable, std::string> readPartitionTable(platform::Volume& disk);
+struct PartitionTable {
+    std::string scheme;  // "dos" or "gpt"
+    std::uint64_t diskSectors = 0;
+    std::vector<Partition> partitions;  // by number
+};
 
-// What --list-partitions prints: a header line and a line per entry in use.
+// The table of the disk open on DESCRIPTOR, or why there is none.
+std::variant<PartitionTable, std::string> readPartitionTable(int descriptor);
+
+// What --list-partitions prints: a header line and a line per partition.
 std::string partitionListing(const PartitionTable& table);
 
 // The table of an image file or device, opened for reading only; or "PATH: reason".
@@ -56,9 +68,10 @@ struct Extent {
     }
 };
 
-// Where partition NUMBER lies, when a drive may show it: an entry of the table, in use, of a
-// FAT12 or FAT16 type, inside the disk. Otherwise why not.
-std::variant<Extent, std::string> partitionExtent(platform::Volume& disk, unsigned number);
+// Where partition NUMBER lies, when a drive may show it: a partition of the table, inside the
+// disk, of a FAT type (01h, 04h, 06h, 0Bh, 0Ch, 0Eh) on an MBR disk, holding a FAT volume on
+// a GPT disk. Otherwise why not.
+std::variant<Extent, std::string> partitionExtent(const PartitionTable& table, unsigned number);
 
 // The drive's view of one extent of a disk: offsets count from the extent's start, and
 // nothing outside the extent is read or written.
@@ -84,6 +97,7 @@ private:
         ino_t inode = 0;
         std::shared_ptr<platform::Volume> volume;
         std::string writeProtection;  // why it is write-protected; empty when it is not
+        int descriptor = -1;  // the volume's, for the partition table's probe
         std::vector<std::pair<std::uint8_t, Extent>> shown;  // drive, extent
     };
 

@@ -1,5 +1,6 @@
-// Drives from the partitions of an MBR disk image: each drive reads and writes only its own
-// partition, and every partition that cannot be a FAT12 or FAT16 drive is refused up front.
+// Drives from the partitions of MBR and GPT disk images, numbered as Linux numbers them: each
+// drive reads and writes only its own partition, and every partition that cannot be a FAT
+// drive is refused up front, named with what it is.
 #include "host/partitions.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include "host/orvex_console.h"
 #include "host/run.h"
 #include "host/volume_builder.h"
-#include "support/sparse_volume.h"
 #include "support/tools.h"
 
 namespace korve::host {
@@ -80,7 +80,8 @@ TEST_F(PartitionsTest, UnusablePartitionsAreRefusedWithOneLineAndStatusTwo) {
     };
     for (const Case& c : {
              Case{"C:=hand.img@2", "hand.img: partition 2 is empty"},
-             Case{"C:=hand.img@3", "hand.img: partition 3 has type 83h, not FAT12 or FAT16 (01h, 04h, 06h, 0Eh)"},
+             Case{"C:=hand.img@3",
+                  "hand.img: partition 3 is a Linux partition (83h) holding no known file system, not FAT"},
              Case{"C:=hand.img@4", "hand.img: partition 4 runs past the end of the image (sectors 71 to 110 of 100)"},
              Case{"C:=hand.img@5", "hand.img: no partition 5 (the table holds partitions 1 to 4)"},
              Case{"C:=hand.img@0", "hand.img: no partition 0 (the table holds partitions 1 to 4)"},
@@ -105,16 +106,22 @@ TEST_F(PartitionsTest, UnusablePartitionsAreRefusedWithOneLineAndStatusTwo) {
     }
 }
 
-TEST_F(PartitionsTest, ListPartitionsPrintsTheEntriesInUse) {
+TEST_F(PartitionsTest, ListPartitionsPrintsEveryPartition) {
     writeAll(at("hand.img"), tableDisk(100, {{0x80, 0x06, 1, 50}, {}, {0x00, 0x83, 51, 20}, {0x00, 0x0E, 71, 40}}));
     const Outcome o = korve("--list-partitions hand.img");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out,
-              " #  type       start     sectors\n"
-              " 1  06h            1          50\n"
-              " 3  83h           51          20\n"
-              " 4  0Eh           71          40\n");
+              "  #  type       start     sectors  file system  type name\n"
+              "  1  06h            1          50  -            FAT16\n"
+              "  3  83h           51          20  -            Linux\n"
+              "  4  0Eh           71          40  -            FAT16 LBA\n");
+}
+
+TEST_F(PartitionsTest, TheWholeDiskIsNoVolume) {
+    // The disk's first sector is its table, no boot record.
+    writeAll(at("hand.img"), tableDisk(100, {{0x80, 0x06, 1, 50}}));
+    EXPECT_NE(screenOf("C:=hand.img --drive C", "RET", 1).find("UNKNOWN DISK FORMAT!!"), std::string::npos);
 }
 
 TEST_F(PartitionsTest, NameEndingInAPartitionNumberIsTheFileOfThatNameWhenItExists) {
@@ -127,38 +134,102 @@ TEST_F(PartitionsTest, NameEndingInAPartitionNumberIsTheFileOfThatNameWhenItExis
     EXPECT_EQ(o.err, "korve: x.img: no partition table\n");
 }
 
-TEST(PartitionTypes, OnlyFat12AndFat16PartitionsGiveTheirExtent) {
+// Where partition NUMBER of the disk image at PATH lies, or why it cannot be a drive.
+std::variant<Extent, std::string> extentOf(const fs::path& path, unsigned number) {
+    auto table = readPartitionTable(path.string());
+    if (auto* error = std::get_if<std::string>(&table)) return *error;
+    return partitionExtent(std::get<PartitionTable>(table), number);
+}
+
+std::string hexType(unsigned type) {
+    char text[4];
+    std::snprintf(text, sizeof text, "%02Xh", type);
+    return text;
+}
+
+TEST(PartitionTypes, OnlyFatTypesOfTheMbrGiveTheirExtentAndTheOthersAreNamed) {
+    test::TempDir dir;
+    const fs::path path = dir.path() / "typed.img";
     for (unsigned type = 0x01; type <= 0xFF; ++type) {
-        const std::string bytes = tableDisk(64, {{0x00, static_cast<std::uint8_t>(type), 8, 16}});
-        platform::MemoryVolume disk({bytes.begin(), bytes.end()});
-        const auto extent = partitionExtent(disk, 1);
-        const bool fat = type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E;
-        ASSERT_EQ(std::holds_alternative<Extent>(extent), fat) << std::hex << type;
+        writeAll(path, tableDisk(64, {{0x00, static_cast<std::uint8_t>(type), 8, 16}}));
+        const auto extent = extentOf(path, 1);
+        const bool fat = type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0B || type == 0x0C || type == 0x0E;
+        ASSERT_EQ(std::holds_alternative<Extent>(extent), fat) << hexType(type);
         if (fat) {
             EXPECT_EQ(std::get<Extent>(extent).offset, 8u * 512);
             EXPECT_EQ(std::get<Extent>(extent).length, 16u * 512);
+        } else if (type == 0xEE) {
+            // A protective entry: the GPT it announces is not there.
+            EXPECT_EQ(std::get<std::string>(extent), path.string() + ": no partition table");
+        } else {
+            const std::string& refusal = std::get<std::string>(extent);
+            EXPECT_TRUE(refusal.starts_with("partition 1 is ")) << refusal;
+            EXPECT_NE(refusal.find(hexType(type)), std::string::npos) << refusal;
         }
     }
 }
 
 TEST(PartitionTypes, Fat16PartitionsOfAnySizeGiveTheirWholeExtent) {
     // A sparse disk of 2^33 sectors: starts and lengths whose bytes need more than 32 bits.
-    const std::string table = tableDisk(1, {{0x00, 0x06, 2048, 4194304},
-                                            {0x00, 0x0E, 0x80000000, 0xFFFFFFFF},
-                                            {0x00, 0x06, 0xFFFFFFFF, 0xFFFFFFFF},
-                                            {0x00, 0x0E, 0x100, 0xFFFFFF00}});
-    test::SparseVolume disk(512ull << 33);
-    ASSERT_TRUE(disk.write(0, std::vector<std::uint8_t>(table.begin(), table.end())));
+    test::TempDir dir;
+    const fs::path path = dir.path() / "huge.img";
+    writeAll(path, tableDisk(1, {{0x00, 0x06, 2048, 4194304},
+                                 {0x00, 0x0E, 0x80000000, 0xFFFFFFFF},
+                                 {0x00, 0x06, 0xFFFFFFFF, 0xFFFFFFFF},
+                                 {0x00, 0x0E, 0x100, 0xFFFFFF00}}));
+    fs::resize_file(path, 512ull << 33);
     struct Case {
         unsigned number;
         std::uint64_t start, sectors;
     };
     for (const Case& c : {Case{1, 2048, 4194304}, Case{2, 0x80000000, 0xFFFFFFFF}, Case{3, 0xFFFFFFFF, 0xFFFFFFFF},
                           Case{4, 0x100, 0xFFFFFF00}}) {
-        const auto extent = partitionExtent(disk, c.number);
+        const auto extent = extentOf(path, c.number);
         ASSERT_TRUE(std::holds_alternative<Extent>(extent)) << c.number << ": " << std::get<std::string>(extent);
         EXPECT_EQ(std::get<Extent>(extent).offset, c.start * 512) << c.number;
         EXPECT_EQ(std::get<Extent>(extent).length, c.sectors * 512) << c.number;
+    }
+}
+
+// On an MBR disk the type decides, whatever the partition holds; but the EFI system type
+// holds FAT or anything else, so there the file system decides, as on a GPT disk.
+TEST_F(PartitionsTest, MbrTypeDecidesSaveForTheEfiSystemTypeWhereTheFileSystemDoes) {
+    for (const char* tool : {"mkfs.fat", "mke2fs"})
+        if (!test::requireTool(tool)) GTEST_SKIP() << tool << " is missing";
+    writeAll(at("typed.img"), tableDisk(34816, {{0x00, 0xEF, 2048, 8192},
+                                                {0x00, 0x83, 10240, 8192},
+                                                {0x00, 0xEF, 18432, 8192},
+                                                {0x00, 0xEF, 26624, 8192}}));
+    const std::string in = "cd '" + dir.path().string() + "' && ";
+    for (const char* start : {"2048", "10240", "18432"})
+        ASSERT_EQ(test::runCommand(in + "mkfs.fat -F 12 --offset " + start + " typed.img 4096 >/dev/null 2>&1").status, 0);
+    // Partition 1 also carries an ext2 superblock, as a FAT made over an old ext2 may.
+    ASSERT_EQ(test::runCommand(in + "truncate -s 1M ext2.img && mke2fs -q -t ext2 ext2.img && dd if=ext2.img "
+                                    "of=typed.img bs=1024 skip=1 seek=1025 count=1 conv=notrunc status=none")
+                  .status,
+              0);
+
+    struct Case {
+        unsigned number;
+        std::string refusal;  // empty: a drive of the partition's extent
+    };
+    for (const Case& c : {
+             Case{1, "partition 1 is an EFI system partition (EFh) holding the signatures of several file systems, "
+                     "not FAT"},
+             Case{2, "partition 2 is a Linux partition (83h) holding FAT12, but only partitions of FAT types (01h, "
+                     "04h, 06h, 0Bh, 0Ch, 0Eh, EFh) open as drives"},
+             Case{3, ""},
+             Case{4, "partition 4 is an EFI system partition (EFh) holding no known file system, not FAT"},
+         }) {
+        const auto extent = extentOf(at("typed.img"), c.number);
+        if (c.refusal.empty()) {
+            ASSERT_TRUE(std::holds_alternative<Extent>(extent)) << c.number << ": " << std::get<std::string>(extent);
+            EXPECT_EQ(std::get<Extent>(extent).offset, 18432 * 512ull);
+            EXPECT_EQ(std::get<Extent>(extent).length, 8192 * 512ull);
+        } else {
+            ASSERT_TRUE(std::holds_alternative<std::string>(extent)) << c.number;
+            EXPECT_EQ(std::get<std::string>(extent), c.refusal);
+        }
     }
 }
 
@@ -170,9 +241,9 @@ TEST_F(PartitionsTest, Fat16PartitionsOfMoreThan65535SectorsPassTheTableAndAreRe
     const Outcome listed = korve("--list-partitions wide.img");
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_EQ(listed.out,
-              " #  type       start     sectors\n"
-              " 1  06h         2048     4194304\n"
-              " 2  0Eh      4196352     2097152\n");
+              "  #  type       start     sectors  file system  type name\n"
+              "  1  06h         2048     4194304  -            FAT16\n"
+              "  2  0Eh      4196352     2097152  -            FAT16 LBA\n");
     writeAll(at("keys.txt"), "RET");
     for (const auto& [arguments, line] :
          {std::pair{"C:=wide.img@1", "wide.img@1: has 4194304 sectors; at most 65535 can be addressed"},
@@ -208,37 +279,142 @@ TEST(ExtentVolume, ReadsAndWritesOnlyInsideItsExtent) {
     EXPECT_EQ(disk->bytes(), expected);
 }
 
-// A 20 MiB disk partitioned by sfdisk: a FAT12 partition of 8192 sectors at 2048 holding
-// A.TXT, and a FAT16 partition of 20480 sectors at 10240 holding B.TXT.
-class PartitionedDiskTest : public PartitionsTest {
-protected:
-    static constexpr std::uint32_t cStart = 2048, cSectors = 8192, dStart = 10240, dSectors = 20480;
+// A partition of a disk made by sfdisk, with TYPE as sfdisk takes it. MAKE is mkfs.fat's
+// options for a FAT volume labelled PARTn that holds FILE.TXT, "ext2" for mke2fs, or empty
+// for nothing. DRIVE is its drive in the runs that show every FAT partition it can.
+struct PartitionLayout {
+    unsigned number;
+    std::uint32_t start, sectors;
+    std::string type;
+    std::string make;
+    char drive = 0;
+};
 
+struct DiskLayout {
+    std::string name;
+    std::string label;  // sfdisk's: dos or gpt
+    std::uint32_t sectors;
+    std::vector<PartitionLayout> partitions;
+    std::string listing;  // what --list-partitions prints
+    std::vector<std::pair<std::string, std::string>> refusals;  // arguments, the line on stderr
+};
+
+void PrintTo(const DiskLayout& disk, std::ostream* os) { *os << disk.name; }
+
+constexpr const char* basicData = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7";
+
+// Primary partitions 1 to 4 and logical partitions 5 to 7 in the extended partition 2.
+DiskLayout mbrDisk() {
+    return {.name = "Mbr",
+            .label = "dos",
+            .sectors = 147456,
+            .partitions = {{1, 2048, 8192, "1", "-F 12", 'C'},
+                           {2, 10240, 49152, "5", ""},
+                           {3, 59392, 16384, "4", "-F 16 -s 1", 'D'},
+                           {4, 77824, 69632, "c", "-F 32"},
+                           {5, 12288, 20480, "e", "-F 16 -s 1", 'E'},
+                           {6, 34816, 8192, "83", "ext2"},
+                           {7, 45056, 14336, "6", "-F 16 -s 1", 'F'}},
+            .listing = "  #  type       start     sectors  file system  type name\n"
+                       "  1  01h         2048        8192  FAT12        FAT12\n"
+                       "  2  05h        10240       49152  -            extended, holding partitions 5 to 7\n"
+                       "  3  04h        59392       16384  FAT16        FAT16 <32M\n"
+                       "  4  0Ch        77824       69632  FAT32        FAT32 LBA\n"
+                       "  5  0Eh        12288       20480  FAT16        FAT16 LBA\n"
+                       "  6  83h        34816        8192  ext2         Linux\n"
+                       "  7  06h        45056       14336  FAT16        FAT16\n",
+            .refusals = {
+                {"C:=disk.img@2", "disk.img: partition 2 is an extended partition (05h) holding partitions 5 to 7"},
+                {"C:=disk.img@6", "disk.img: partition 6 is a Linux partition (83h) holding ext2, not FAT"},
+                // A FAT32 partition passes the table; the drive refuses it.
+                {"C:=disk.img@4", "disk.img@4: is a FAT32 volume; FAT32 is not supported yet"},
+                {"C:=disk.img@8", "disk.img: no partition 8 (the table holds partitions 1 to 7)"},
+            }};
+}
+
+// An EFI system partition and Microsoft basic data partitions, numbered by their entries:
+// 5 and 6 are unused.
+DiskLayout gptDisk() {
+    return {.name = "Gpt",
+            .label = "gpt",
+            .sectors = 147456,
+            .partitions = {{1, 2048, 20480, "U", "-F 16 -s 1", 'C'},
+                           {2, 22528, 20480, basicData, "-F 12", 'D'},
+                           {3, 43008, 8192, "L", "ext2"},
+                           {4, 51200, 8192, basicData, ""},
+                           {7, 59392, 16384, basicData, "-F 16 -s 1", 'E'},
+                           {8, 75776, 69632, basicData, "-F 32"}},
+            .listing =
+                "  #  type                                       start     sectors  file system  type name\n"
+                "  1  C12A7328-F81F-11D2-BA4B-00A0C93EC93B        2048       20480  FAT16        EFI system\n"
+                "  2  EBD0A0A2-B9E5-4433-87C0-68B6B72699C7       22528       20480  FAT12        Microsoft basic data\n"
+                "  3  0FC63DAF-8483-4772-8E79-3D69D8477DE4       43008        8192  ext2         Linux filesystem\n"
+                "  4  EBD0A0A2-B9E5-4433-87C0-68B6B72699C7       51200        8192  -            Microsoft basic data\n"
+                "  7  EBD0A0A2-B9E5-4433-87C0-68B6B72699C7       59392       16384  FAT16        Microsoft basic data\n"
+                "  8  EBD0A0A2-B9E5-4433-87C0-68B6B72699C7       75776       69632  FAT32        Microsoft basic data\n",
+            .refusals = {
+                {"C:=disk.img@3", "disk.img: partition 3 is a Linux filesystem partition holding ext2, not FAT"},
+                {"C:=disk.img@4",
+                 "disk.img: partition 4 is a Microsoft basic data partition holding no known file system, not FAT"},
+                {"C:=disk.img@5", "disk.img: partition 5 is empty"},
+                {"C:=disk.img@8", "disk.img@8: is a FAT32 volume; FAT32 is not supported yet"},
+                {"C:=disk.img@9", "disk.img: no partition 9 (the table holds partitions 1 to 8)"},
+            }};
+}
+
+class PartitionedDiskTest : public PartitionsTest, public ::testing::WithParamInterface<DiskLayout> {
+protected:
     void SetUp() override {
-        for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mtype", "cmp"})
+        for (const char* tool : {"sfdisk", "mkfs.fat", "mke2fs", "mcopy", "mtype", "cmp"})
             if (!test::requireTool(tool)) GTEST_SKIP() << tool << " is missing";
         disk = at("disk.img").string();
-        const std::string in = "cd '" + dir.path().string() + "' && ";
-        ASSERT_EQ(test::runCommand(in + "truncate -s 20M disk.img && printf 'label: dos\\nstart=2048, size=8192, "
-                                        "type=1\\nstart=10240, size=20480, type=6\\n' | sfdisk -q disk.img")
-                      .status,
+        std::string script = "label: " + GetParam().label + "\n";
+        for (const PartitionLayout& p : GetParam().partitions)
+            script += "disk.img" + std::to_string(p.number) + " : start=" + std::to_string(p.start) +
+                      ", size=" + std::to_string(p.sectors) + ", type=" + p.type + "\n";
+        writeAll(at("layout.txt"), script);
+        ASSERT_EQ(run("truncate -s " + std::to_string(GetParam().sectors * 512ull) +
+                      " disk.img && sfdisk -q disk.img <layout.txt"),
                   0);
-        ASSERT_EQ(test::runCommand(in + "mkfs.fat -F 12 --offset 2048 -h 2048 disk.img 4096 >/dev/null 2>&1 && "
-                                        "mkfs.fat -F 16 --offset 10240 -h 10240 disk.img 10240 >/dev/null 2>&1")
-                      .status,
-                  0);
-        writeAll(at("a.txt"), "hello from C\n");
-        writeAll(at("b.txt"), "world on D\n");
-        ASSERT_EQ(test::runCommand(in + "mcopy -i " + onC() + " a.txt ::A.TXT && mcopy -i " + onD() + " b.txt ::B.TXT")
-                      .status,
-                  0);
+        for (const PartitionLayout& p : GetParam().partitions) {
+            if (p.make == "ext2") {
+                ASSERT_EQ(run("mke2fs -q -t ext2 -E offset=" + std::to_string(p.start * 512ull) + " disk.img " +
+                              std::to_string(p.sectors / 2)),
+                          0);
+            } else if (!p.make.empty()) {
+                const std::string start = std::to_string(p.start);
+                ASSERT_EQ(run("mkfs.fat " + p.make + " -n PART" + std::to_string(p.number) + " --offset " + start +
+                              " -h " + start + " disk.img " + std::to_string(p.sectors / 2) + " >/dev/null 2>&1"),
+                          0)
+                    << p.number;
+                writeAll(at("file.txt"), fileText(p));
+                ASSERT_EQ(run("mcopy -i " + on(p) + " file.txt ::FILE.TXT"), 0);
+            }
+        }
     }
 
-    static std::string offsetName(std::uint32_t start) { return "disk.img@@" + std::to_string(start * 512ull); }
-    std::string onC() const { return offsetName(cStart); }
-    std::string onD() const { return offsetName(dStart); }
-    std::string mtype(const std::string& image, const std::string& file) {
-        return test::runCommand("cd '" + dir.path().string() + "' && mtype -i " + image + " ::" + file).output;
+    int run(const std::string& command) {
+        return test::runCommand("cd '" + dir.path().string() + "' && " + command).status;
+    }
+    static std::string fileText(const PartitionLayout& p) { return "data of partition " + std::to_string(p.number) + "\n"; }
+    // The partition for mtools.
+    static std::string on(const PartitionLayout& p) { return "disk.img@@" + std::to_string(p.start * 512ull); }
+    std::string mtype(const PartitionLayout& p) {
+        return test::runCommand("cd '" + dir.path().string() + "' && mtype -i " + on(p) + " ::FILE.TXT").output;
+    }
+
+    std::vector<PartitionLayout> drives() const {
+        std::vector<PartitionLayout> shown;
+        for (const PartitionLayout& p : GetParam().partitions)
+            if (p.drive != 0) shown.push_back(p);
+        return shown;
+    }
+    // Every FAT partition the program can show, each on its drive, starting on C:.
+    std::string allDrives() const {
+        std::string arguments;
+        for (const PartitionLayout& p : drives())
+            arguments += std::string(1, p.drive) + ":=disk.img@" + std::to_string(p.number) + " ";
+        return arguments + "--drive C";
     }
 
     // Every byte of the disk that differs from BEFORE, as "offset old new" (cmp -l: 1-based, octal).
@@ -267,119 +443,157 @@ std::uint32_t firstDataSector(const std::string& disk, std::uint32_t start) {
            rootSectors;
 }
 
-TEST_F(PartitionedDiskTest, TwoPartitionsAreDrivesCAndDAndTheWholeDiskIsNoVolume) {
+TEST_P(PartitionedDiskTest, ListPartitionsShowsEveryPartitionWithTheFileSystemOnIt) {
     const Outcome listed = korve("--list-partitions disk.img");
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_EQ(listed.out,
-              " #  type       start     sectors\n"
-              " 1  01h         2048        8192\n"
-              " 2  06h        10240       20480\n");
-
-    // One image on two drives, on one descriptor and its lock: sector mode shows each
-    // partition's own boot record and size, reached from C: with F6.
-    struct View {
-        std::string keys, drive, fileSystem;
-    };
-    for (const View& v : {View{"RET F3", "Drive: C  Max Sectors: 8192 ", "FAT12"},
-                          View{"RET F6 \"D\" RET F3", "Drive: D  Max Sectors: 20480 ", "FAT16"}}) {
-        const std::string screen = screenOf("C:=disk.img@1 D:=disk.img@2 --drive C", v.keys);
-        EXPECT_NE(screen.find(v.drive), std::string::npos) << v.keys << ":\n" << screen;
-        EXPECT_NE(screen.find(" 0000 \u2502 EB 3C 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
-        EXPECT_NE(screen.find(v.fileSystem + "   "), std::string::npos) << screen;
-    }
-    // The disk's first sector is its table, no boot record.
-    EXPECT_NE(screenOf("C:=disk.img --drive C", "RET", 1).find("UNKNOWN DISK FORMAT!!"), std::string::npos);
+    EXPECT_EQ(listed.err, "");
+    EXPECT_EQ(listed.out, GetParam().listing);
 }
 
-TEST_F(PartitionedDiskTest, ByteWrittenOnDLandsInsideDAndNothingElseChanges) {
+TEST_P(PartitionedDiskTest, PartitionsThatCannotBeDrivesAreRefusedByWhatTheyAre) {
+    writeAll(at("keys.txt"), "RET");
+    for (const auto& [arguments, line] : GetParam().refusals) {
+        const Outcome o = korve("--script keys.txt --drive C " + arguments);
+        EXPECT_EQ(o.status, 2) << arguments;
+        EXPECT_EQ(o.err, "korve: " + line + "\n") << arguments;
+    }
+}
+
+TEST_P(PartitionedDiskTest, EveryFatPartitionIsADriveShowingItsOwnBootRecord) {
+    // One image on every drive, on one descriptor and its lock: sector mode shows each
+    // partition's own boot record (its label) and size, reached with F6.
+    for (const PartitionLayout& p : drives()) {
+        const std::string drive(1, p.drive);
+        const std::string screen = screenOf(allDrives(), "RET F6 \"" + drive + "\" RET F3");
+        EXPECT_NE(screen.find("Drive: " + drive + "  Max Sectors: " + std::to_string(p.sectors) + " "),
+                  std::string::npos)
+            << p.number << ":\n"
+            << screen;
+        EXPECT_NE(screen.find(" 0000 \u2502 EB 3C 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("PART" + std::to_string(p.number)), std::string::npos) << screen;
+        EXPECT_NE(screen.find((p.make.starts_with("-F 12") ? "FAT12" : "FAT16") + std::string("   ")),
+                  std::string::npos)
+            << screen;
+    }
+}
+
+TEST_P(PartitionedDiskTest, DrivesReadAndWriteInsideTheirPartitionsAlone) {
     const std::string before = readAll(disk);
+    const std::vector<PartitionLayout> shown = drives();
+    const PartitionLayout& last = shown.back();
     std::uint16_t changedSector = 0;
     std::size_t changedByte = 0;
     {
-        auto parsed = parseCommandLine({"--drive", "C", "C:=" + disk + "@1", "D:=" + disk + "@2"});
+        std::vector<std::string> words{"--drive", "C"};
+        for (const PartitionLayout& p : shown)
+            words.push_back(std::string(1, p.drive) + ":=" + disk + "@" + std::to_string(p.number));
+        auto parsed = parseCommandLine(words);
         ASSERT_TRUE(std::holds_alternative<Options>(parsed));
         auto machine = makeMachine({});
         ASSERT_EQ(mountDrives(std::get<Options>(parsed), *machine), std::nullopt);
-        // The lock is the image file's, held for both drives.
+        // The lock is the image file's, held for every drive.
         EXPECT_EQ(std::get<std::string>(openVolume(disk, true)), disk + ": open for writing in another program (locked)");
 
         auto& dos = machine->services().dos;
-        ASSERT_EQ(machine->drive(2)->sectorCount, cSectors);
-        ASSERT_EQ(machine->drive(3)->sectorCount, dSectors);
         std::vector<std::uint8_t> sector(512);
-        for (auto [drive, start] : {std::pair{2, cStart}, std::pair{3, dStart}}) {
+        for (const PartitionLayout& p : shown) {
+            const std::uint8_t drive = static_cast<std::uint8_t>(p.drive - 'A');
+            ASSERT_EQ(machine->drive(drive)->sectorCount, p.sectors);
             ASSERT_FALSE(dos.absoluteRead(drive, 0, 1, sector).failed);
-            EXPECT_TRUE(std::equal(sector.begin(), sector.end(), before.begin() + start * 512ull,
+            EXPECT_TRUE(std::equal(sector.begin(), sector.end(), before.begin() + p.start * 512ull,
                                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
-                << "drive " << char('A' + drive) << " begins at its partition";
+                << "drive " << p.drive << " begins at its partition";
+            // Past the partition's end is "sector not found", as past a short image's.
+            EXPECT_EQ(dos.absoluteRead(drive, static_cast<std::uint16_t>(p.sectors), 1, sector).errorCode,
+                      platform::diskerror::sectorNotFound);
+            EXPECT_EQ(dos.absoluteWrite(drive, static_cast<std::uint16_t>(p.sectors - 1), 2,
+                                        std::vector<std::uint8_t>(1024))
+                          .errorCode,
+                      platform::diskerror::sectorNotFound);
         }
-        // Past the partition's end is "sector not found", as past a short image's.
-        EXPECT_EQ(dos.absoluteRead(2, cSectors, 1, sector).errorCode, platform::diskerror::sectorNotFound);
-        EXPECT_EQ(dos.absoluteWrite(2, cSectors - 1, 2, std::vector<std::uint8_t>(1024)).errorCode,
-                  platform::diskerror::sectorNotFound);
 
-        // Find B.TXT's data on D: and change its first letter through interrupt 26h.
-        const std::string text = "world on D";
-        for (std::uint32_t s = 1; s < dSectors && changedSector == 0; ++s) {
-            ASSERT_FALSE(dos.absoluteRead(3, static_cast<std::uint16_t>(s), 1, sector).failed);
+        // Find the last drive's FILE.TXT and change its first letter through interrupt 26h.
+        const std::uint8_t drive = static_cast<std::uint8_t>(last.drive - 'A');
+        const std::string text = fileText(last);
+        for (std::uint32_t s = 1; s < last.sectors && changedSector == 0; ++s) {
+            ASSERT_FALSE(dos.absoluteRead(drive, static_cast<std::uint16_t>(s), 1, sector).failed);
             const auto found = std::search(sector.begin(), sector.end(), text.begin(), text.end());
             if (found == sector.end()) continue;
             changedSector = static_cast<std::uint16_t>(s);
             changedByte = static_cast<std::size_t>(found - sector.begin());
         }
-        ASSERT_NE(changedSector, 0) << "B.TXT's data not found on D:";
+        ASSERT_NE(changedSector, 0) << "FILE.TXT's data not found on " << last.drive << ":";
         sector[changedByte] = 'W';
-        ASSERT_FALSE(dos.absoluteWrite(3, changedSector, 1, sector).failed);
+        ASSERT_FALSE(dos.absoluteWrite(drive, changedSector, 1, sector).failed);
     }
 
-    const std::uint64_t offset = (dStart + changedSector) * 512ull + changedByte;
-    ASSERT_GE(offset, dStart * 512ull);
-    ASSERT_LT(offset, (dStart + dSectors) * 512ull);
-    EXPECT_EQ(changesSince(before), std::to_string(offset + 1) + " 167 127\n");  // 'w' and 'W', in octal
-    EXPECT_EQ(mtype(onD(), "B.TXT"), "World on D\n");
-    EXPECT_EQ(mtype(onC(), "A.TXT"), "hello from C\n");
+    const std::uint64_t offset = (last.start + changedSector) * 512ull + changedByte;
+    EXPECT_EQ(changesSince(before), std::to_string(offset + 1) + " 144 127\n");  // 'd' and 'W', in octal
+    for (const PartitionLayout& p : shown)
+        EXPECT_EQ(mtype(p), p.number == last.number ? "W" + fileText(p).substr(1) : fileText(p)) << p.number;
 }
 
-// As a user does it: sector mode on D:, go to B.TXT's first sector, type 57 (a "W") over its
-// first byte and write the sector with F3.
-TEST_F(PartitionedDiskTest, SectorModeWriteOnDLandsInsideDAndNothingElseChanges) {
-    const std::string before = readAll(disk);
-    const std::uint32_t sector = firstDataSector(before, dStart);  // B.TXT, the only file, is in cluster 2
-    ASSERT_EQ(before.substr((dStart + sector) * 512ull, 10), "world on D");
-    const std::string keys = "RET F6 \"D\" RET F3 F8 \"" + std::to_string(sector) + "\" RET \"57\" F3 \"Y\" F9 F9";
-    screenOf("C:=disk.img@1 D:=disk.img@2 --drive C", keys);
-    EXPECT_EQ(changesSince(before), std::to_string((dStart + sector) * 512ull + 1) + " 167 127\n");
-    EXPECT_EQ(mtype(onD(), "B.TXT"), "World on D\n");
-    EXPECT_EQ(mtype(onC(), "A.TXT"), "hello from C\n");
+// As a user does it: sector mode on the partition's drive, go to FILE.TXT's first sector, type
+// 57 (a "W") over its first byte and write the sector with F3.
+TEST_P(PartitionedDiskTest, SectorModeWriteOnEachDriveLandsInsideItsPartitionAlone) {
+    for (const PartitionLayout& written : drives()) {
+        const std::string before = readAll(disk);
+        const std::uint32_t sector = firstDataSector(before, written.start);  // FILE.TXT, alone, is in cluster 2
+        ASSERT_EQ(before.substr((written.start + sector) * 512ull, fileText(written).size()), fileText(written));
+        const std::string keys = "RET F6 \"" + std::string(1, written.drive) + "\" RET F3 F8 \"" +
+                                 std::to_string(sector) + "\" RET \"57\" F3 \"Y\" F9 F9";
+        screenOf(allDrives(), keys);
+        EXPECT_EQ(changesSince(before), std::to_string((written.start + sector) * 512ull + 1) + " 144 127\n")
+            << written.number;
+        for (const PartitionLayout& p : drives()) {
+            const bool changed = p.number <= written.number;  // the earlier ones in earlier rounds
+            EXPECT_EQ(mtype(p), changed ? "W" + fileText(p).substr(1) : fileText(p)) << p.number;
+        }
+    }
 }
 
 // A journal names each partition by where its volume begins: the undo puts back the writes on
-// both drives in place, and names a sector of D: that changed since by D:'s own numbering.
-TEST_F(PartitionedDiskTest, AJournalOfBothPartitionsIsUndoneInPlace) {
+// both drives in place, and names a sector of the second that changed since by that drive's
+// own numbering.
+TEST_P(PartitionedDiskTest, AJournalOfTwoPartitionsIsUndoneInPlace) {
+    const std::vector<PartitionLayout> shown = drives();
+    ASSERT_GE(shown.size(), 2u);
+    const PartitionLayout& first = shown[0];
+    const PartitionLayout& second = shown[1];
     const std::string before = readAll(disk);
-    screenOf("--journal undo.log C:=disk.img@1 D:=disk.img@2 --drive C",
-             "RET F3 F8 \"5\" RET \"41\" F3 \"Y\" F9 F6 \"D\" RET F3 F8 \"7\" RET \"42\" F3 \"Y\"");
+    const auto drive = [](const PartitionLayout& p) {
+        return std::string(1, p.drive) + ":=disk.img@" + std::to_string(p.number);
+    };
+    screenOf("--journal undo.log " + drive(first) + " " + drive(second) + " --drive " + std::string(1, first.drive),
+             "RET F3 F8 \"5\" RET \"41\" F3 \"Y\" F9 F6 \"" + std::string(1, second.drive) +
+                 "\" RET F3 F8 \"7\" RET \"42\" F3 \"Y\"");
     const std::string written = readAll(disk);
-    EXPECT_EQ(written[(cStart + 5) * 512ull], 'A');
-    EXPECT_EQ(written[(dStart + 7) * 512ull], 'B');
+    EXPECT_EQ(written[(first.start + 5) * 512ull], 'A');
+    EXPECT_EQ(written[(second.start + 7) * 512ull], 'B');
 
     const std::string path = fs::canonical(disk).string();
+    const std::string secondAt = std::to_string(second.start * 512ull);
     std::string changed = written;
-    changed[(dStart + 7) * 512ull + 3] ^= 1;
+    changed[(second.start + 7) * 512ull + 3] ^= 1;
     writeAll(disk, changed);
     const Outcome refused = korve("--undo undo.log");
     EXPECT_EQ(refused.status, 2);
-    EXPECT_EQ(refused.err, "korve: " + path + ": sector 7 of the volume at byte 5242880 no longer holds what KORVE "
-                           "wrote there (record 2 of undo.log; --force restores it all the same); nothing was restored\n");
+    EXPECT_EQ(refused.err, "korve: " + path + ": sector 7 of the volume at byte " + secondAt +
+                               " no longer holds what KORVE wrote there (record 2 of undo.log; --force restores it "
+                               "all the same); nothing was restored\n");
     EXPECT_TRUE(readAll(disk) == changed);
 
     writeAll(disk, written);
     const Outcome undone = korve("--undo undo.log");
     EXPECT_EQ(undone.status, 0) << undone.err;
-    EXPECT_EQ(undone.out, path + ", the volume at byte 1048576: restored 1 sector (1 write undone)\n" + path +
-                              ", the volume at byte 5242880: restored 1 sector (1 write undone)\n");
+    EXPECT_EQ(undone.out, path + ", the volume at byte " + std::to_string(first.start * 512ull) +
+                              ": restored 1 sector (1 write undone)\n" + path + ", the volume at byte " + secondAt +
+                              ": restored 1 sector (1 write undone)\n");
     EXPECT_TRUE(readAll(disk) == before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, PartitionedDiskTest, ::testing::Values(mbrDisk(), gptDisk()),
+                         [](const ::testing::TestParamInfo<DiskLayout>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace korve::host
