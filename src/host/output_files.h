@@ -17,6 +17,10 @@ int openOutput(const std::string& path, int flags, std::string& error);
 // The same for text (a listing, a screen dump): a block device is refused.
 int openTextOutput(const std::string& path, int flags, std::string& error);
 
+// Opens PATH to be written from its start: a regular file is cut, under the lock an image
+// open for writing holds (kept until the descriptor closes); a block device is refused.
+int openReplacing(const std::string& path, std::string& error);
+
 // Writes the bytes, replacing what a regular file held or appending to it; a pipe, a
 // terminal or a character device just takes them. The reason when it fails.
 std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append);
