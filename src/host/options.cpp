@@ -30,6 +30,10 @@ constexpr const char* usageText =
     "  --sound off|errors|all\n"
     "                    errors (default): the error sound and a bell character the\n"
     "                    program writes ring the terminal bell; all: every sound does\n"
+    "  --sound-wav PATH  write the sounds to PATH as the speaker would have played\n"
+    "                    them, a WAV file (16-bit mono, 44100 Hz), in the terminal\n"
+    "                    and with --script; a silence longer than a second is cut\n"
+    "                    to one\n"
     "  --make-demo PATH  write the built-in demo diskette to PATH and exit; an existing\n"
     "                    file that is not a 1.44 MB FAT image is kept\n"
     "  --force           with --make-demo: replace whatever PATH holds\n"
@@ -75,6 +79,7 @@ enum OptionId : int {
     Printer,
     ReadOnly,
     Sound,
+    SoundWav,
     MakeDemo,
     ListPartitions,
     Force,
@@ -82,12 +87,13 @@ enum OptionId : int {
     ScreenDump,
 };
 
-constexpr std::array<::option, 13> longOptions{{
+constexpr std::array<::option, 14> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
     {"read-only", no_argument, nullptr, ReadOnly},
     {"sound", required_argument, nullptr, Sound},
+    {"sound-wav", required_argument, nullptr, SoundWav},
     {"make-demo", required_argument, nullptr, MakeDemo},
     {"list-partitions", required_argument, nullptr, ListPartitions},
     {"force", no_argument, nullptr, Force},
@@ -140,6 +146,8 @@ std::string& pathOption(Options& options, int id) {
         return options.scriptPath.emplace();
     case ScreenDump:
         return options.screenDumpPath.emplace();
+    case SoundWav:
+        return options.soundWavPath.emplace();
     default:
         return options.printerPath;
     }

@@ -25,6 +25,7 @@ struct Options {
     std::string printerPath = "korve.prn";
     bool readOnly = false;
     SoundMode sound = SoundMode::Errors;
+    std::optional<std::string> soundWavPath;
     std::optional<std::string> makeDemoPath;
     std::optional<std::string> listPartitionsPath;
     bool force = false;  // --make-demo may replace any file

@@ -1,6 +1,6 @@
-// Files KORVE writes: the screen dump, the printer file and the demo diskette. Opens never
-// wait (a named pipe with no reader is refused at once), only regular files are cut, and
-// every error is one line "PATH: reason".
+// Files KORVE writes: the screen dump, the printer file, the sound file and the demo
+// diskette. Opens never wait (a named pipe with no reader is refused at once), only regular
+// files are cut, and every error is one line "PATH: reason".
 #pragma once
 
 #include <cstdint>

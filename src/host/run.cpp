@@ -24,6 +24,7 @@
 #include "host/orvex_console.h"
 #include "host/output_files.h"
 #include "host/partitions.h"
+#include "host/sound_outputs.h"
 #include "host/terminal_frontend.h"
 #include "host/volume_builder.h"
 #include "program.h"
@@ -112,6 +113,10 @@ std::optional<std::string> textOverAVolume(const std::string& path, const std::s
 std::optional<std::string> outputOverAVolume(const Options& options) {
     if (options.screenDumpPath) {
         if (auto error = textOverAVolume(*options.screenDumpPath, "the screen dump", "would overwrite it", options))
+            return error;
+    }
+    if (options.soundWavPath) {
+        if (auto error = textOverAVolume(*options.soundWavPath, "the sound file", "would overwrite it", options))
             return error;
     }
     return textOverAVolume(options.printerPath, "printed listings", "would be appended to it", options);
@@ -245,13 +250,17 @@ int run(const Options& options) {
     auto machine = makeMachine({.kind = options.machine, .currentDrive = options.startDrive.value_or(0)});
     if (auto error = mountDrives(options, *machine)) return fail(*error);
 
+    SoundOutputs sounds;
+    if (auto error = sounds.open(options)) return fail(*error);
+
     int status = 0;
     std::optional<std::string> failure;
     std::string deferred;
     std::string printed;
     if (scriptKeys) {
         HeadlessFrontend frontend(std::move(*scriptKeys));
-        machine->attachHost(&frontend);
+        sounds.handOnTo(frontend);
+        machine->attachHost(&sounds);
         failure = runUntilTerminated(*machine);
         machine->attachHost(nullptr);
         printed = std::move(frontend.printed);
@@ -262,13 +271,15 @@ int run(const Options& options) {
             frontend.reset();
             return fail(error);
         }
-        machine->attachHost(frontend.get());
+        sounds.handOnTo(*frontend);
+        machine->attachHost(&sounds);
         failure = runUntilTerminated(*machine);
         machine->attachHost(nullptr);
         frontend->finish();  // the terminal is as it was from here on
         status = frontend->signalExitStatus();
         deferred = frontend->printerError();
     }
+    const std::optional<std::string> soundFailure = sounds.close(*machine);
     std::vector<std::string> failureMessage;
     if (machine->terminateCount > 0) failureMessage = whatTheExitLeft(machine->screen);
     if (!failureMessage.empty()) {
@@ -286,6 +297,10 @@ int run(const Options& options) {
     }
     if (!deferred.empty()) {
         fail(deferred);  // the printer file: the run went on without it
+        if (status == 0) status = failureStatus;
+    }
+    if (soundFailure) {
+        fail(*soundFailure);  // the sound file: the run went on without it
         if (status == 0) status = failureStatus;
     }
     if (failure) return fail(*failure);

@@ -15,7 +15,8 @@ std::string describe(const Options& o) {
     s << "start=" << (o.startDrive ? std::string(1, char('A' + *o.startDrive)) : "-")
       << " machine=" << (o.machine == MachineKind::Orvex ? "orvex" : "pc") << " printer=" << o.printerPath
       << " ro=" << o.readOnly << " sound=" << static_cast<int>(o.sound) << " demo=" << o.makeDemoPath.value_or("-")
-      << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-");
+      << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-")
+      << " wav=" << o.soundWavPath.value_or("-");
     return s.str();
 }
 
@@ -78,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
              })},
         Good{{"--sound", "all"}, make([](Options& o) { o.sound = SoundMode::All; })},
         Good{{"--sound", "errors", "--sound", "off"}, make([](Options& o) { o.sound = SoundMode::Off; })},
+        // --sound is exact, so not the beginning of --sound-wav; --sound-w is.
+        Good{{"--sound", "off", "--sound-w", "out.wav"}, make([](Options& o) {
+                 o.sound = SoundMode::Off;
+                 o.soundWavPath = "out.wav";
+             })},
         Good{{"--make-demo", "demo.img"}, make([](Options& o) { o.makeDemoPath = "demo.img"; })},
         Good{{"--script=keys.txt", "--screen-dump", "screen.txt"}, make([](Options& o) {
                  o.scriptPath = "keys.txt";
@@ -138,7 +144,9 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{{"-x"}, "korve: unknown option -x (see korve --help)"},
         Bad{{"-foo"}, "korve: unknown option -f (see korve --help)"},
         Bad{{"--frob=3", "x.img"}, "korve: unknown option --frob (see korve --help)"},
-        Bad{{"--s", "off"}, "korve: ambiguous option --s (--sound, --script or --screen-dump)"},
+        Bad{{"--s", "off"}, "korve: ambiguous option --s (--sound, --sound-wav, --script or --screen-dump)"},
+        Bad{{"--soun", "off"}, "korve: ambiguous option --soun (--sound or --sound-wav)"},
+        Bad{{"--sound-wav="}, "korve: option --sound-wav needs a path"},
         Bad{{"--scr=k.txt"}, "korve: ambiguous option --scr (--script or --screen-dump)"},
         Bad{{"--ma=pc"}, "korve: ambiguous option --ma (--machine or --make-demo)"},
         Bad{{"--mach"}, "korve: option --machine needs a value"},
@@ -176,8 +184,9 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
     const auto help = std::get<CommandLineExit>(parseCommandLine({"--help"}));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
-    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--make-demo", "--force",
-                               "--script", "--screen-dump", "-h, --help", "-V, --version", "X:=IMAGE", "Exit status: 0"})
+    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--sound-wav",
+                               "--make-demo", "--force", "--script", "--screen-dump", "-h, --help", "-V, --version",
+                               "X:=IMAGE", "Exit status: 0"})
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     EXPECT_EQ(help.text.back(), '\n');
 

@@ -68,7 +68,7 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
              Case{"--script nokeys.txt", "korve: nokeys.txt: No such file or directory"},
              Case{"--make-demo dir", "korve: dir: is a directory"},
              Case{"--sound loud", "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
-             Case{"--s off floppy.img", "korve: ambiguous option --s (--sound, --script or --screen-dump)"},
+             Case{"--s off floppy.img", "korve: ambiguous option --s (--sound, --sound-wav, --script or --screen-dump)"},
              Case{"floppy.img --machine", "korve: option --machine needs a value"},
              Case{"-q floppy.img", "korve: unknown option -q (see korve --help)"},
              Case{"--make-demo new.img floppy.img", "korve: --make-demo PATH takes no other words but --force, not floppy.img"},
@@ -80,6 +80,9 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
                   "korve: floppy.img: is the image on drive A: (printed listings would be appended to it)"},
              Case{"--script keys.txt --printer link.img C:=floppy.img --drive C",
                   "korve: link.img: is the image on drive C: (printed listings would be appended to it)"},
+             Case{"--script keys.txt --sound-wav link.img floppy.img",
+                  "korve: link.img: is the image on drive A: (the sound file would overwrite it)"},
+             Case{"--script keys.txt --sound-wav dir", "korve: dir: is a directory"},
          }) {
         const Outcome o = korve(c.arguments);
         EXPECT_EQ(o.status, 2) << c.arguments;
@@ -255,13 +258,13 @@ TEST_F(RunTest, FailedWriteEndsOnTheProgramsMessageFollowedByTheHostsReason) {
 }
 
 // Another KORVE's image is no printer file: listings appended to it would change the image
-// under that program, as a screen dump over it would.
+// under that program, as a screen dump or a sound file over it would.
 TEST_F(RunTest, OutputsLeaveAnImageAnotherKorveHoldsAlone) {
     writeDemo(at("floppy.img"));
     writeAll(at("print.txt"), "RET F3 F6 F9 F9\n");
     auto held = openVolume(at("floppy.img").string(), false);
     ASSERT_TRUE(std::holds_alternative<OpenedVolume>(held));
-    for (const char* output : {"--printer", "--screen-dump"}) {
+    for (const char* output : {"--printer", "--screen-dump", "--sound-wav"}) {
         SCOPED_TRACE(output);
         const Outcome o = korve(std::string("--script print.txt ") + output + " floppy.img");
         EXPECT_EQ(o.status, 2);
