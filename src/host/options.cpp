@@ -27,9 +27,12 @@ constexpr const char* usageText =
     "                    the machine family to present (default pc)\n"
     "  --printer PATH    append printed listings to PATH (default korve.prn)\n"
     "  --read-only       make every drive a write-protected disk\n"
-    "  --sound off|errors|all\n"
+    "  --sound off|errors|all|speaker\n"
     "                    errors (default): the error sound and a bell character the\n"
-    "                    program writes ring the terminal bell; all: every sound does\n"
+    "                    program writes ring the terminal bell; all: every sound\n"
+    "                    does; speaker: the sound server (PulseAudio, PipeWire) plays\n"
+    "                    the speaker's tones, clicks and bells, and where none\n"
+    "                    answers every sound rings the bell; a --script run is silent\n"
     "  --sound-wav PATH  write the sounds to PATH as the speaker would have played\n"
     "                    them, a WAV file (16-bit mono, 44100 Hz), in the terminal\n"
     "                    and with --script; a silence longer than a second is cut\n"
@@ -269,14 +272,15 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
                 refuse(failure("bad machine '" + shortWord(value) + "' for --machine (pc or orvex)"));
             break;
         case Sound:
+            options.speaker = value == "speaker";
             if (value == "off")
                 options.sound = SoundMode::Off;
             else if (value == "errors")
                 options.sound = SoundMode::Errors;
-            else if (value == "all")
+            else if (value == "all" || value == "speaker")
                 options.sound = SoundMode::All;
             else
-                refuse(failure("bad sound mode '" + shortWord(value) + "' for --sound (off, errors or all)"));
+                refuse(failure("bad sound mode '" + shortWord(value) + "' for --sound (off, errors, all or speaker)"));
             break;
         default:
             if (value.empty()) {

@@ -251,7 +251,7 @@ int run(const Options& options) {
     if (auto error = mountDrives(options, *machine)) return fail(*error);
 
     SoundOutputs sounds;
-    if (auto error = sounds.open(options)) return fail(*error);
+    if (auto error = sounds.open(options, !scriptKeys)) return fail(*error);
 
     int status = 0;
     std::optional<std::string> failure;
@@ -279,7 +279,7 @@ int run(const Options& options) {
         status = frontend->signalExitStatus();
         deferred = frontend->printerError();
     }
-    const std::optional<std::string> soundFailure = sounds.close(*machine);
+    const SoundOutputs::Closed soundsClosed = sounds.close(*machine);
     std::vector<std::string> failureMessage;
     if (machine->terminateCount > 0) failureMessage = whatTheExitLeft(machine->screen);
     if (!failureMessage.empty()) {
@@ -299,10 +299,11 @@ int run(const Options& options) {
         fail(deferred);  // the printer file: the run went on without it
         if (status == 0) status = failureStatus;
     }
-    if (soundFailure) {
-        fail(*soundFailure);  // the sound file: the run went on without it
+    if (soundsClosed.error) {
+        fail(*soundsClosed.error);  // the sound file: the run went on without it
         if (status == 0) status = failureStatus;
     }
+    if (soundsClosed.note) fail(*soundsClosed.note);  // the bell stood in for the server: no failure
     if (failure) return fail(*failure);
     if (status == 0 && !failureMessage.empty()) status = programFailureStatus;
 

@@ -1,10 +1,12 @@
-// The sounds of a run in a real terminal, written to --sound-wav as they come on the real clock.
+// The sounds of a run in a real terminal: written to --sound-wav as they come on the real
+// clock, and under --sound speaker without a sound server, rung on the terminal's bell.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 
 #include "support/heard_sound.h"
@@ -58,6 +60,25 @@ TEST(TerminalSound, TheSoundsGoToTheWavFileAsTheTerminalRunHadThem) {
         EXPECT_GE(std::round(ticks), 1);
         EXPECT_NEAR(ticks, std::round(ticks), 0.002);
     }
+}
+
+TEST(TerminalSound, TheSpeakerWithoutASoundServerRingsTheBellAndSaysSoInOneLineAtTheExit) {
+    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+    TempDir dir;
+    fs::create_directory(dir.path() / "runtime");  // no server's socket in it
+    const fs::path err = dir.path() / "stderr.txt";
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start("PULSE_SERVER=unix:" + (dir.path() / "no-server").string() + " XDG_RUNTIME_DIR=" +
+                           (dir.path() / "runtime").string() + " " + KORVE_BINARY + " --sound speaker 2>" +
+                           err.string() + "; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
+    // The banner's prompt sound rang the bell, as every sound does with --sound all.
+    EXPECT_EQ(tmux.pane("#{window_bell_flag}"), "1");
+    tmux.keys("x");  // any key but Enter leaves at the banner
+    ASSERT_TRUE(tmux.waitFor("korve ended with 0")) << tmux.screen();
+    const std::string said = readFile(err);
+    EXPECT_TRUE(std::regex_match(said, std::regex("korve: --sound speaker: [^\n]+; the terminal bell rang instead\n")))
+        << said;
 }
 
 }  // namespace

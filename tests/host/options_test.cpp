@@ -16,7 +16,7 @@ std::string describe(const Options& o) {
       << " machine=" << (o.machine == MachineKind::Orvex ? "orvex" : "pc") << " printer=" << o.printerPath
       << " ro=" << o.readOnly << " sound=" << static_cast<int>(o.sound) << " demo=" << o.makeDemoPath.value_or("-")
       << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-")
-      << " wav=" << o.soundWavPath.value_or("-");
+      << " speaker=" << o.speaker << " wav=" << o.soundWavPath.value_or("-");
     return s.str();
 }
 
@@ -79,6 +79,13 @@ INSTANTIATE_TEST_SUITE_P(
              })},
         Good{{"--sound", "all"}, make([](Options& o) { o.sound = SoundMode::All; })},
         Good{{"--sound", "errors", "--sound", "off"}, make([](Options& o) { o.sound = SoundMode::Off; })},
+        // The speaker, with every sound on the bell for where no server answers; a later
+        // --sound takes it back.
+        Good{{"--sound=speaker"}, make([](Options& o) {
+                 o.sound = SoundMode::All;
+                 o.speaker = true;
+             })},
+        Good{{"--sound", "speaker", "--sound", "errors"}, make([](Options&) {})},
         // --sound is exact, so not the beginning of --sound-wav; --sound-w is.
         Good{{"--sound", "off", "--sound-w", "out.wav"}, make([](Options& o) {
                  o.sound = SoundMode::Off;
@@ -154,11 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A value is the next word, whatever it looks like: -h here is no request for help.
         Bad{{"--drive", "-h"}, "korve: bad drive '-h' for --drive (drives are A to P)"},
         // Of two mistakes the first is told.
-        Bad{{"--sound", "loud", "--bogus"}, "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
+        Bad{{"--sound", "loud", "--bogus"}, "korve: bad sound mode 'loud' for --sound (off, errors, all or speaker)"},
         Bad{{"--machine", "vax"}, "korve: bad machine 'vax' for --machine (pc or orvex)"},
         Bad{{"--machine=PC"}, "korve: bad machine 'PC' for --machine (pc or orvex)"},
         Bad{{"--machine"}, "korve: option --machine needs a value"},
-        Bad{{"--sound", "loud"}, "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
+        Bad{{"--sound", "loud"}, "korve: bad sound mode 'loud' for --sound (off, errors, all or speaker)"},
         Bad{{"--drive", "Q"}, "korve: bad drive 'Q' for --drive (drives are A to P)"},
         Bad{{"--drive", "AB"}, "korve: bad drive 'AB' for --drive (drives are A to P)"},
         Bad{{"--drive="}, "korve: bad drive '' for --drive (drives are A to P)"},
@@ -184,7 +191,7 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
     const auto help = std::get<CommandLineExit>(parseCommandLine({"--help"}));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
-    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--sound-wav",
+    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "speaker", "--sound-wav",
                                "--make-demo", "--force", "--script", "--screen-dump", "-h, --help", "-V, --version",
                                "X:=IMAGE", "Exit status: 0"})
         EXPECT_NE(help.text.find(option), std::string::npos) << option;

@@ -67,7 +67,7 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
              Case{"--script bad-keys.txt", "korve: bad-keys.txt: line 2: unknown key \"F11\""},
              Case{"--script nokeys.txt", "korve: nokeys.txt: No such file or directory"},
              Case{"--make-demo dir", "korve: dir: is a directory"},
-             Case{"--sound loud", "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
+             Case{"--sound loud", "korve: bad sound mode 'loud' for --sound (off, errors, all or speaker)"},
              Case{"--s off floppy.img", "korve: ambiguous option --s (--sound, --sound-wav, --script or --screen-dump)"},
              Case{"floppy.img --machine", "korve: option --machine needs a value"},
              Case{"-q floppy.img", "korve: unknown option -q (see korve --help)"},
@@ -134,7 +134,7 @@ TEST_F(RunTest, ErrorLinesShowUntrustedBytesEscapedAndLongWordsCut) {
              Case{"\"abc\"" + longWord, "--script keys.txt",
                   "korve: keys.txt: line 1: text after the closing quote: \"abc\"" + std::string(35, 'Q') + "..."},
              Case{"", "\"$(printf 'x\\033]0;t\\007.img')\"", R"(korve: x\x1B]0;t\x07.img: No such file or directory)"},
-             Case{"", "--sound \"$(printf '\\033[2J')\"", R"(korve: bad sound mode '\x1B[2J' for --sound (off, errors or all))"},
+             Case{"", "--sound \"$(printf '\\033[2J')\"", R"(korve: bad sound mode '\x1B[2J' for --sound (off, errors, all or speaker))"},
              Case{"", "--" + longWord, "korve: unknown option --" + std::string(38, 'Q') + "... (see korve --help)"},
              Case{"", "--drive \"$(printf '\\303\\234')\"", R"(korve: bad drive '\xC3\x9C' for --drive (drives are A to P))"},
          }) {
