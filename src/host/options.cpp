@@ -28,9 +28,16 @@ constexpr const char* usageText =
     "                    the machine family to present (default pc)\n"
     "  --printer PATH    append printed listings to PATH (default korve.prn)\n"
     "  --read-only       make every drive a write-protected disk\n"
-    "  --sound off|errors|all\n"
+    "  --sound off|errors|all|speaker\n"
     "                    errors (default): the error sound and a bell character the\n"
-    "                    program writes ring the terminal bell; all: every sound does\n"
+    "                    program writes ring the terminal bell; all: every sound\n"
+    "                    does; speaker: the sound server (PulseAudio, PipeWire) plays\n"
+    "                    the speaker's tones, clicks and bells, and where none\n"
+    "                    answers every sound rings the bell; a --script run is silent\n"
+    "  --sound-wav PATH  write the sounds to PATH as the speaker would have played\n"
+    "                    them, a WAV file (16-bit mono, 44100 Hz), in the terminal\n"
+    "                    and with --script; a silence longer than a second is cut\n"
+    "                    to one\n"
     "  --make-demo PATH  write the built-in demo diskette to PATH and exit; an existing\n"
     "                    file that is not a 1.44 MB FAT image is kept\n"
     "  --journal PATH    before each write to an image, append what it replaces to the\n"
@@ -94,6 +101,7 @@ enum OptionId : int {
     Printer,
     ReadOnly,
     Sound,
+    SoundWav,
     MakeDemo,
     ListPartitions,
     Force,
@@ -103,12 +111,13 @@ enum OptionId : int {
     UndoPath,
 };
 
-constexpr std::array<::option, 15> longOptions{{
+constexpr std::array<::option, 16> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
     {"read-only", no_argument, nullptr, ReadOnly},
     {"sound", required_argument, nullptr, Sound},
+    {"sound-wav", required_argument, nullptr, SoundWav},
     {"make-demo", required_argument, nullptr, MakeDemo},
     {"list-partitions", required_argument, nullptr, ListPartitions},
     {"force", no_argument, nullptr, Force},
@@ -167,6 +176,8 @@ std::string& pathOption(Options& options, int id) {
         return options.journalPath.emplace();
     case UndoPath:
         return options.undoPath.emplace();
+    case SoundWav:
+        return options.soundWavPath.emplace();
     default:
         return options.printerPath;
     }
@@ -296,14 +307,15 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
                 refuse(failure("bad machine '" + shortWord(value) + "' for --machine (pc or orvex)"));
             break;
         case Sound:
+            options.speaker = value == "speaker";
             if (value == "off")
                 options.sound = SoundMode::Off;
             else if (value == "errors")
                 options.sound = SoundMode::Errors;
-            else if (value == "all")
+            else if (value == "all" || value == "speaker")
                 options.sound = SoundMode::All;
             else
-                refuse(failure("bad sound mode '" + shortWord(value) + "' for --sound (off, errors or all)"));
+                refuse(failure("bad sound mode '" + shortWord(value) + "' for --sound (off, errors, all or speaker)"));
             break;
         default:
             if (value.empty()) {

@@ -25,6 +25,10 @@ struct Options {
     std::string printerPath = "korve.prn";
     bool readOnly = false;
     SoundMode sound = SoundMode::Errors;
+    // --sound speaker: the sound server plays the sounds; `sound` is then All, for the bell
+    // that rings where no server answers.
+    bool speaker = false;
+    std::optional<std::string> soundWavPath;
     std::optional<std::string> makeDemoPath;
     std::optional<std::string> listPartitionsPath;
     bool force = false;  // --make-demo may replace any file; --undo restores changed sectors

@@ -119,18 +119,31 @@ std::optional<std::string> writeAndClose(int fd, const std::string& path, std::s
 // the lock an image open for writing holds, so that nothing cuts an image another KORVE uses.
 std::optional<std::string> writeFile(const std::string& path, std::span<const std::uint8_t> bytes, bool append) {
     std::string error;
-    const int fd = openTextOutput(path, O_CREAT | (append ? O_APPEND : 0), error);
+    const int fd = append ? openTextOutput(path, O_CREAT | O_APPEND, error) : openReplacing(path, error);
     if (fd < 0) return error;
+    return writeAndClose(fd, path, bytes);
+}
+
+int openReplacing(const std::string& path, std::string& error) {
+    const int fd = openTextOutput(path, O_CREAT, error);
+    if (fd < 0) return -1;
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return closeFailed(fd, path, errno);
-    if (!append && S_ISREG(status.st_mode)) {
+    if (::fstat(fd, &status) != 0) {
+        error = closeFailed(fd, path, errno);
+        return -1;
+    }
+    if (S_ISREG(status.st_mode)) {
         if (auto locked = lockAlone(fd, path)) {
             ::close(fd);
-            return locked;
+            error = *locked;
+            return -1;
         }
-        if (::ftruncate(fd, 0) != 0) return closeFailed(fd, path, errno);
+        if (::ftruncate(fd, 0) != 0) {
+            error = closeFailed(fd, path, errno);
+            return -1;
+        }
     }
-    return writeAndClose(fd, path, bytes);
+    return fd;
 }
 
 std::optional<std::string> writeText(const std::string& path, const std::string& text, bool append) {

@@ -1,6 +1,6 @@
-// Files KORVE writes: the screen dump, the printer file and the demo diskette. Opens never
-// wait (a named pipe with no reader is refused at once), only regular files are cut, and
-// every error is one line "PATH: reason".
+// Files KORVE writes: the screen dump, the printer file, the sound file and the demo
+// diskette. Opens never wait (a named pipe with no reader is refused at once), only regular
+// files are cut, and every error is one line "PATH: reason".
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,10 @@ int openTextOutput(const std::string& path, int flags, std::string& error);
 // stable storage (a pipe or a terminal has nothing to sync). 0, or the error that stopped
 // it; written tells how many bytes went in.
 int writeAllAndSync(int fd, std::span<const std::uint8_t> bytes, std::size_t& written);
+
+// Opens PATH to be written from its start: a regular file is cut, under the lock an image
+// open for writing holds (kept until the descriptor closes); a block device is refused.
+int openReplacing(const std::string& path, std::string& error);
 
 // Writes the bytes, replacing what a regular file held or appending to it; a pipe, a
 // terminal or a character device just takes them. The reason when it fails.

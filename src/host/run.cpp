@@ -26,6 +26,7 @@
 #include "host/output_files.h"
 #include "host/partitions.h"
 #include "host/printer_file.h"
+#include "host/sound_outputs.h"
 #include "host/terminal_frontend.h"
 #include "host/volume_builder.h"
 #include "program.h"
@@ -114,6 +115,10 @@ std::optional<std::string> textOverAVolume(const std::string& path, const std::s
 std::optional<std::string> outputOverAVolume(const Options& options) {
     if (options.screenDumpPath) {
         if (auto error = textOverAVolume(*options.screenDumpPath, "the screen dump", "would overwrite it", options))
+            return error;
+    }
+    if (options.soundWavPath) {
+        if (auto error = textOverAVolume(*options.soundWavPath, "the sound file", "would overwrite it", options))
             return error;
     }
     return textOverAVolume(options.printerPath, "printed listings", "would be appended to it", options);
@@ -253,13 +258,17 @@ int run(const Options& options) {
     WriteProtections protections;
     if (auto error = mountDrives(options, *machine, journal, &protections)) return fail(*error);
 
+    SoundOutputs sounds;
+    if (auto error = sounds.open(options, !scriptKeys)) return fail(*error);
+
     int status = 0;
     std::optional<std::string> failure;
     PrinterFile printer(options.printerPath);
     if (scriptKeys) {
         HeadlessFrontend frontend(std::move(*scriptKeys));
         PrintingHost host(frontend, printer);
-        machine->attachHost(&host);
+        sounds.handOnTo(host);
+        machine->attachHost(&sounds);
         failure = runUntilTerminated(*machine);
         machine->attachHost(nullptr);
     } else {
@@ -270,13 +279,15 @@ int run(const Options& options) {
             return fail(error);
         }
         PrintingHost host(*frontend, printer);
-        machine->attachHost(&host);
+        sounds.handOnTo(host);
+        machine->attachHost(&sounds);
         failure = runUntilTerminated(*machine);
         machine->attachHost(nullptr);
         frontend->finish();  // the terminal is as it was from here on
         status = frontend->signalExitStatus();
     }
     printer.endListing();  // printed after the last wait, as the run ended
+    const SoundOutputs::Closed soundsClosed = sounds.close(*machine);
     std::vector<std::string> failureMessage;
     if (machine->terminateCount > 0) failureMessage = whatTheExitLeft(machine->screen);
     if (!failureMessage.empty()) {
@@ -292,6 +303,11 @@ int run(const Options& options) {
         fail(line);
         if (status == 0 && failureMessage.empty()) status = failureStatus;
     }
+    if (soundsClosed.error) {
+        fail(*soundsClosed.error);  // the sound file: the run went on without it
+        if (status == 0) status = failureStatus;
+    }
+    if (soundsClosed.note) fail(*soundsClosed.note);  // the bell stood in for the server: no failure
     if (failure) {
         fail(*failure);
         status = failureStatus;

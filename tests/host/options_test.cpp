@@ -16,7 +16,8 @@ std::string describe(const Options& o) {
       << " machine=" << (o.machine == MachineKind::Orvex ? "orvex" : "pc") << " printer=" << o.printerPath
       << " ro=" << o.readOnly << " sound=" << static_cast<int>(o.sound) << " demo=" << o.makeDemoPath.value_or("-")
       << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-")
-      << " journal=" << o.journalPath.value_or("-") << " undo=" << o.undoPath.value_or("-") << " force=" << o.force;
+      << " journal=" << o.journalPath.value_or("-") << " undo=" << o.undoPath.value_or("-") << " force=" << o.force
+      << " speaker=" << o.speaker << " wav=" << o.soundWavPath.value_or("-");
     return s.str();
 }
 
@@ -79,6 +80,18 @@ INSTANTIATE_TEST_SUITE_P(
              })},
         Good{{"--sound", "all"}, make([](Options& o) { o.sound = SoundMode::All; })},
         Good{{"--sound", "errors", "--sound", "off"}, make([](Options& o) { o.sound = SoundMode::Off; })},
+        // The speaker, with every sound on the bell for where no server answers; a later
+        // --sound takes it back.
+        Good{{"--sound=speaker"}, make([](Options& o) {
+                 o.sound = SoundMode::All;
+                 o.speaker = true;
+             })},
+        Good{{"--sound", "speaker", "--sound", "errors"}, make([](Options&) {})},
+        // --sound is exact, so not the beginning of --sound-wav; --sound-w is.
+        Good{{"--sound", "off", "--sound-w", "out.wav"}, make([](Options& o) {
+                 o.sound = SoundMode::Off;
+                 o.soundWavPath = "out.wav";
+             })},
         Good{{"--make-demo", "demo.img"}, make([](Options& o) { o.makeDemoPath = "demo.img"; })},
         Good{{"--script=keys.txt", "--screen-dump", "screen.txt"}, make([](Options& o) {
                  o.scriptPath = "keys.txt";
@@ -151,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{{"-x"}, "korve: unknown option -x (see korve --help)"},
         Bad{{"-foo"}, "korve: unknown option -f (see korve --help)"},
         Bad{{"--frob=3", "x.img"}, "korve: unknown option --frob (see korve --help)"},
-        Bad{{"--s", "off"}, "korve: ambiguous option --s (--sound, --script or --screen-dump)"},
+        Bad{{"--s", "off"}, "korve: ambiguous option --s (--sound, --sound-wav, --script or --screen-dump)"},
+        Bad{{"--soun", "off"}, "korve: ambiguous option --soun (--sound or --sound-wav)"},
+        Bad{{"--sound-wav="}, "korve: option --sound-wav needs a path"},
         Bad{{"--scr=k.txt"}, "korve: ambiguous option --scr (--script or --screen-dump)"},
         Bad{{"--ma=pc"}, "korve: ambiguous option --ma (--machine or --make-demo)"},
         Bad{{"--mach"}, "korve: option --machine needs a value"},
@@ -167,11 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{{"--journal=", "a.img"}, "korve: option --journal needs a path"},
         Bad{{"--journal", "undo.log"}, "korve: --journal PATH needs an image (the demo diskette is never written to a file)"},
         // Of two mistakes the first is told.
-        Bad{{"--sound", "loud", "--bogus"}, "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
+        Bad{{"--sound", "loud", "--bogus"}, "korve: bad sound mode 'loud' for --sound (off, errors, all or speaker)"},
         Bad{{"--machine", "vax"}, "korve: bad machine 'vax' for --machine (pc or orvex)"},
         Bad{{"--machine=PC"}, "korve: bad machine 'PC' for --machine (pc or orvex)"},
         Bad{{"--machine"}, "korve: option --machine needs a value"},
-        Bad{{"--sound", "loud"}, "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
+        Bad{{"--sound", "loud"}, "korve: bad sound mode 'loud' for --sound (off, errors, all or speaker)"},
         Bad{{"--drive", "Q"}, "korve: bad drive 'Q' for --drive (drives are A to P)"},
         Bad{{"--drive", "AB"}, "korve: bad drive 'AB' for --drive (drives are A to P)"},
         Bad{{"--drive="}, "korve: bad drive '' for --drive (drives are A to P)"},
@@ -197,9 +212,9 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
     const auto help = std::get<CommandLineExit>(parseCommandLine({"--help"}));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
-    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "--make-demo", "--force",
-                               "--script", "--screen-dump", "--journal PATH", "--undo PATH", "-h, --help", "-V, --version",
-                               "X:=IMAGE", "\"KORVEJNL\"", "\"KWRT\"", "Exit status: 0"})
+    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "speaker", "--sound-wav",
+                               "--make-demo", "--force", "--script", "--screen-dump", "--journal PATH", "--undo PATH",
+                               "-h, --help", "-V, --version", "X:=IMAGE", "\"KORVEJNL\"", "\"KWRT\"", "Exit status: 0"})
         EXPECT_NE(help.text.find(option), std::string::npos) << option;
     EXPECT_EQ(help.text.back(), '\n');
 

@@ -67,8 +67,8 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
              Case{"--script bad-keys.txt", "korve: bad-keys.txt: line 2: unknown key \"F11\""},
              Case{"--script nokeys.txt", "korve: nokeys.txt: No such file or directory"},
              Case{"--make-demo dir", "korve: dir: is a directory"},
-             Case{"--sound loud", "korve: bad sound mode 'loud' for --sound (off, errors or all)"},
-             Case{"--s off floppy.img", "korve: ambiguous option --s (--sound, --script or --screen-dump)"},
+             Case{"--sound loud", "korve: bad sound mode 'loud' for --sound (off, errors, all or speaker)"},
+             Case{"--s off floppy.img", "korve: ambiguous option --s (--sound, --sound-wav, --script or --screen-dump)"},
              Case{"floppy.img --machine", "korve: option --machine needs a value"},
              Case{"-q floppy.img", "korve: unknown option -q (see korve --help)"},
              Case{"--make-demo new.img floppy.img", "korve: --make-demo PATH takes no other words but --force, not floppy.img"},
@@ -80,6 +80,9 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
                   "korve: floppy.img: is the image on drive A: (printed listings would be appended to it)"},
              Case{"--script keys.txt --printer link.img C:=floppy.img --drive C",
                   "korve: link.img: is the image on drive C: (printed listings would be appended to it)"},
+             Case{"--script keys.txt --sound-wav link.img floppy.img",
+                  "korve: link.img: is the image on drive A: (the sound file would overwrite it)"},
+             Case{"--script keys.txt --sound-wav dir", "korve: dir: is a directory"},
          }) {
         const Outcome o = korve(c.arguments);
         EXPECT_EQ(o.status, 2) << c.arguments;
@@ -144,7 +147,7 @@ TEST_F(RunTest, ErrorLinesShowUntrustedBytesEscapedAndLongWordsCut) {
              Case{"\"abc\"" + longWord, "--script keys.txt",
                   "korve: keys.txt: line 1: text after the closing quote: \"abc\"" + std::string(35, 'Q') + "..."},
              Case{"", "\"$(printf 'x\\033]0;t\\007.img')\"", R"(korve: x\x1B]0;t\x07.img: No such file or directory)"},
-             Case{"", "--sound \"$(printf '\\033[2J')\"", R"(korve: bad sound mode '\x1B[2J' for --sound (off, errors or all))"},
+             Case{"", "--sound \"$(printf '\\033[2J')\"", R"(korve: bad sound mode '\x1B[2J' for --sound (off, errors, all or speaker))"},
              Case{"", "--" + longWord, "korve: unknown option --" + std::string(38, 'Q') + "... (see korve --help)"},
              Case{"", "--drive \"$(printf '\\303\\234')\"", R"(korve: bad drive '\xC3\x9C' for --drive (drives are A to P))"},
          }) {
@@ -390,7 +393,7 @@ TEST_F(RunTest, AListingCutShortIsTakenOutOfThePrinterFile) {
 }
 
 // Another KORVE's image is no printer file: listings appended to it would change the image
-// under that program, as a screen dump over it would.
+// under that program, as a screen dump or a sound file over it would.
 TEST_F(RunTest, OutputsLeaveAnImageAnotherKorveHoldsAlone) {
     writeDemo(at("floppy.img"));
     writeAll(at("print.txt"), "RET F3 F6 F9 F9\n");
@@ -404,7 +407,9 @@ TEST_F(RunTest, OutputsLeaveAnImageAnotherKorveHoldsAlone) {
     // The listing that cannot go to the image goes nowhere; one beside a screen dump that
     // cannot goes to the printer file.
     for (const Case& c : {Case{"--printer", locked + "; 1 printed listing was not appended\n"},
-                          Case{"--screen-dump", locked + "\nkorve: 1 printed listing was appended to korve.prn\n"}}) {
+                          Case{"--screen-dump", locked + "\nkorve: 1 printed listing was appended to korve.prn\n"},
+                          // The sound file is opened before the run, which then does not start.
+                          Case{"--sound-wav", locked + "\n"}}) {
         SCOPED_TRACE(c.output);
         const Outcome o = korve(std::string("--script print.txt ") + c.output + " floppy.img");
         EXPECT_EQ(o.status, 2);
