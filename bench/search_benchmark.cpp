@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -109,12 +110,23 @@ BENCHMARK_CAPTURE(plainMemmem, absent, absent, false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(programSearch, atEnd, atEnd, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(plainMemmem, atEnd, atEnd, true)->Unit(benchmark::kMillisecond);
 
-// The console report, and after it each program search's time as a multiple of memmem's.
+// The console report, and after it each program search's time as a multiple of memmem's:
+// of the medians when the runs are repeated (--benchmark_repetitions=9, best with
+// --benchmark_enable_random_interleaving=true on a busy machine), else of the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const std::string name = run.run_name.str();
+            if (median) {
+                times_[name] = run.GetAdjustedRealTime();
+                medians_.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
+                times_[name] = run.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -130,6 +142,7 @@ public:
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace
