@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,14 +49,18 @@ const std::vector<std::uint8_t>& volumeBytes() {
 }
 
 // A run of the program in sector mode on the volume, headless, with nothing typed: the
-// search is called as F7 calls it.
+// search is called as F7 calls it. On an Orvex the screen goes through the console
+// firmware's stand-in instead of the program's own emulator.
 struct SectorModeRun {
-    SectorModeRun() : machine(host::makeMachine({})), frontend(host::KeyScript{}) {
+    explicit SectorModeRun(MachineFamily family)
+        : machine(host::makeMachine({.kind = family == MachineFamily::Orvex ? platform::MachineKind::Orvex
+                                                                            : platform::MachineKind::PcCompatible})),
+          frontend(host::KeyScript{}) {
         machine->attachHost(&frontend);
         machine->mount(0, std::make_unique<platform::MemoryVolume>(volumeBytes()), "bench.img", true);
         program = std::make_unique<Program>(machine->services());
         Program& p = *program;
-        p.machineFamily = MachineFamily::PcCompatible;
+        p.machineFamily = family;
         fat.resize(fatBufferSize);
         p.fatBuffer = fat;
         installTimerHook(p);
@@ -83,8 +88,8 @@ struct SectorModeRun {
     std::unique_ptr<Program> program;
 };
 
-void programSearch(benchmark::State& state, const std::string& pattern, bool expected) {
-    SectorModeRun run;
+void search(benchmark::State& state, MachineFamily family, const std::string& pattern, bool expected) {
+    SectorModeRun run(family);
     for (auto _ : state) {
         const bool found = run.search(pattern);
         if (found != expected) state.SkipWithError("the search gave the wrong result");
@@ -92,6 +97,14 @@ void programSearch(benchmark::State& state, const std::string& pattern, bool exp
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                             static_cast<std::int64_t>(volumeBytes().size()));
+}
+
+void programSearch(benchmark::State& state, const std::string& pattern, bool expected) {
+    search(state, MachineFamily::PcCompatible, pattern, expected);
+}
+
+void orvexSearch(benchmark::State& state, const std::string& pattern, bool expected) {
+    search(state, MachineFamily::Orvex, pattern, expected);
 }
 
 void plainMemmem(benchmark::State& state, const std::string& pattern, bool expected) {
@@ -108,28 +121,47 @@ BENCHMARK_CAPTURE(programSearch, absent, absent, false)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(plainMemmem, absent, absent, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(programSearch, atEnd, atEnd, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(plainMemmem, atEnd, atEnd, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(orvexSearch, absent, absent, false)->Unit(benchmark::kMillisecond);
 
-// The console report, and after it each program search's time as a multiple of memmem's.
+// The console report, and after it each program search's time as a multiple of memmem's:
+// of the medians when the runs are repeated (--benchmark_repetitions=9, best with
+// --benchmark_enable_random_interleaving=true on a busy machine), else of the one run.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const std::string name = run.run_name.str();
+            if (median) {
+                times_[name] = run.GetAdjustedRealTime();
+                medians_.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !medians_.contains(name)) {
+                times_[name] = run.GetAdjustedRealTime();
+            }
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        for (const char* name : {"absent", "atEnd"}) {
-            const auto program = times_.find(std::string("programSearch/") + name);
-            const auto reference = times_.find(std::string("plainMemmem/") + name);
-            if (program == times_.end() || reference == times_.end() || reference->second <= 0) continue;
-            std::printf("search %-6s: the program takes %.1f times as long as memmem\n", name,
-                        program->second / reference->second);
+        const struct {
+            const char* search;
+            const char* family;
+        } searches[] = {{"programSearch", "PC"}, {"orvexSearch", "Orvex"}};
+        for (const auto& s : searches) {
+            for (const char* name : {"absent", "atEnd"}) {
+                const auto program = times_.find(std::string(s.search) + "/" + name);
+                const auto reference = times_.find(std::string("plainMemmem/") + name);
+                if (program == times_.end() || reference == times_.end() || reference->second <= 0) continue;
+                std::printf("search %-6s (%s): the program takes %.1f times as long as memmem\n", name, s.family,
+                            program->second / reference->second);
+            }
         }
     }
 
 private:
     std::map<std::string, double> times_;
+    std::set<std::string> medians_;
 };
 
 }  // namespace

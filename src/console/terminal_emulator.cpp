@@ -79,53 +79,74 @@ std::uint8_t graphicsCharacter(std::uint8_t code) {
 }
 
 // Written at the cursor, which then moves right; at column 79 it stays (no wrap).
-void TerminalEmulator::draw(std::uint8_t shown, std::uint8_t row, std::uint8_t column) {
+void TerminalEmulator::draw(std::uint8_t shown) {
+    const platform::CursorState cursor = video_.readCursorPosition();
     const bool reverse = highlight_ == Highlight::Reverse && state.reversed;
     video_.writeCharAttr(shown, reverse ? reversedAttribute(state.attribute) : state.attribute, 1);
-    if (column < lastColumn) video_.setCursorPosition(row, static_cast<std::uint8_t>(column + 1));
+    if (cursor.column < lastColumn) video_.setCursorPosition(cursor.row, static_cast<std::uint8_t>(cursor.column + 1));
 }
 
-void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
-    const platform::CursorState cursor = video_.readCursorPosition();
-    const std::uint8_t row = cursor.row;
-    const std::uint8_t column = cursor.column;
-    const std::uint8_t attribute = state.attribute;
+// A character shown in the current mode: graphics turn 5Eh to 7Eh into line drawing.
+void TerminalEmulator::drawCode(std::uint8_t c) { draw(state.graphics ? graphicsCharacter(c) : c); }
 
-    switch (state.state) {
-    case EmulatorMode::Normal: {
-        if (character >= 0x80 && highBytes_ == HighBytes::Characters) {
-            draw(character, row, column);
-            return;
-        }
-        const auto c = static_cast<std::uint8_t>(character & 0x7F);
-        switch (c) {
-        case esc:
-            state.state = EmulatorMode::Escape;
-            return;
-        case 0:
-            return;
-        case '\t': {
-            const int next = (column + 8) & ~7;
-            if (next <= lastColumn) video_.setCursorPosition(row, static_cast<std::uint8_t>(next));
-            return;
-        }
-        case '\n':
-            if (row < lastMainRow) {
-                video_.teletype('\n');
-            } else if (row == lastMainRow) {
-                video_.scrollUp(1, attribute, 0, 0, lastMainRow, lastColumn);
-            }
-            return;
-        case '\a':
-        case '\r':
-        case '\b':
-            video_.teletype(c);
-            return;
-        default:
-            draw(state.graphics ? graphicsCharacter(c) : c, row, column);
-            return;
-        }
+// Nearly every character the program writes is an ordinary one in the normal state, so that
+// case is decided first, with two tests.
+void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
+    if (state.state != EmulatorMode::Normal) {
+        sequenceCharacter(character);
+        return;
     }
+    if (character >= 0x80 && highBytes_ == HighBytes::Characters) {
+        draw(character);
+        return;
+    }
+    const auto c = static_cast<std::uint8_t>(character & 0x7F);
+    if (c < ' ') {
+        controlCharacter(c);
+        return;
+    }
+    drawCode(c);
+}
+
+// A character below 20h in the normal state: the few that act, the rest drawn as they are.
+void TerminalEmulator::controlCharacter(std::uint8_t c) {
+    switch (c) {
+    case esc:
+        state.state = EmulatorMode::Escape;
+        return;
+    case 0:
+        return;
+    case '\t': {
+        const platform::CursorState cursor = video_.readCursorPosition();
+        const int next = (cursor.column + 8) & ~7;
+        if (next <= lastColumn) video_.setCursorPosition(cursor.row, static_cast<std::uint8_t>(next));
+        return;
+    }
+    case '\n': {
+        const std::uint8_t row = video_.readCursorPosition().row;
+        if (row < lastMainRow) {
+            video_.teletype('\n');
+        } else if (row == lastMainRow) {
+            video_.scrollUp(1, state.attribute, 0, 0, lastMainRow, lastColumn);
+        }
+        return;
+    }
+    case '\a':
+    case '\r':
+    case '\b':
+        video_.teletype(c);
+        return;
+    default:
+        drawCode(c);
+        return;
+    }
+}
+
+// A character inside an escape sequence.
+void TerminalEmulator::sequenceCharacter(std::uint8_t character) {
+    switch (state.state) {
+    case EmulatorMode::Normal:  // emulatorPutChar handles this state itself
+        return;
 
     case EmulatorMode::Escape: {
         state.state = EmulatorMode::Normal;
@@ -136,6 +157,10 @@ void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
             if (onUnknownEscape) onUnknownEscape(character);
             return;
         }
+        const platform::CursorState cursor = video_.readCursorPosition();
+        const std::uint8_t row = cursor.row;
+        const std::uint8_t column = cursor.column;
+        const std::uint8_t attribute = state.attribute;
         switch (entry->action) {
         case EscapeAction::CursorAddress:
             state.state = EmulatorMode::CursorRow;
@@ -240,7 +265,7 @@ void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
         return;
 
     case EmulatorMode::ColourBackground:
-        state.attribute = static_cast<std::uint8_t>(attribute | ((character & 0x07) << 4));
+        state.attribute = static_cast<std::uint8_t>(state.attribute | ((character & 0x07) << 4));
         state.state = EmulatorMode::Normal;
         return;
 

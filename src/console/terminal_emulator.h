@@ -52,7 +52,10 @@ public:
     std::function<void(std::uint8_t)> onUnknownEscape;
 
 private:
-    void draw(std::uint8_t shown, std::uint8_t row, std::uint8_t column);
+    void draw(std::uint8_t shown);
+    void drawCode(std::uint8_t c);
+    void controlCharacter(std::uint8_t c);
+    void sequenceCharacter(std::uint8_t character);
 
     platform::BiosVideo& video_;
     Highlight highlight_;

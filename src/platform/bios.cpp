@@ -29,25 +29,14 @@ void copyRow(TextScreen& screen, int from, int to, const Window& w) {
 }  // namespace
 
 void BiosVideo::setCursorShape(std::uint8_t start, std::uint8_t end) {
-    machine_.screen.cursorStart = start;
-    machine_.screen.cursorEnd = end;
-    machine_.screen.touch();
-}
-
-void BiosVideo::setCursorPosition(std::uint8_t row, std::uint8_t column) {
-    machine_.screen.cursorRow = std::min<std::uint8_t>(row, lastRow);
-    machine_.screen.cursorColumn = std::min<std::uint8_t>(column, lastColumn);
-    machine_.screen.touch();
-}
-
-CursorState BiosVideo::readCursorPosition() const {
-    const TextScreen& s = machine_.screen;
-    return {s.cursorRow, s.cursorColumn, s.cursorStart, s.cursorEnd};
+    screen_.cursorStart = start;
+    screen_.cursorEnd = end;
+    screen_.touch();
 }
 
 void BiosVideo::selectActivePage(std::uint8_t page) {
-    machine_.screen.activePage = page;
-    machine_.screen.touch();
+    screen_.activePage = page;
+    screen_.touch();
 }
 
 namespace {
@@ -72,24 +61,16 @@ void scrollWindow(TextScreen& screen, bool up, std::uint8_t lines, std::uint8_t 
 
 void BiosVideo::scrollUp(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
                          std::uint8_t bottom, std::uint8_t right) {
-    scrollWindow(machine_.screen, true, lines, attribute, clip(top, left, bottom, right));
+    scrollWindow(screen_, true, lines, attribute, clip(top, left, bottom, right));
 }
 
 void BiosVideo::scrollDown(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
                            std::uint8_t bottom, std::uint8_t right) {
-    scrollWindow(machine_.screen, false, lines, attribute, clip(top, left, bottom, right));
-}
-
-void BiosVideo::writeCharAttr(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
-    TextScreen& screen = machine_.screen;
-    const int start = screen.cursorRow * TextScreen::columns + screen.cursorColumn;
-    const int end = std::min<int>(start + count, TextScreen::rows * TextScreen::columns);
-    for (int cell = start; cell < end; ++cell) screen.cells[static_cast<std::size_t>(cell)] = Cell{character, attribute};
-    screen.touch();
+    scrollWindow(screen_, false, lines, attribute, clip(top, left, bottom, right));
 }
 
 void BiosVideo::teletype(std::uint8_t character) {
-    TextScreen& screen = machine_.screen;
+    TextScreen& screen = screen_;
     auto lineFeed = [&] {
         if (screen.cursorRow < lastRow) {
             ++screen.cursorRow;

@@ -4,12 +4,15 @@
 // BIOS key words or Orvex codes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+
+#include "platform/text_screen.h"
 
 namespace korve::platform {
 
@@ -145,24 +148,43 @@ struct CursorState {
     std::uint8_t shapeEnd = 7;
 };
 
-// BIOS interrupt 10h on display page 0 of the 80x25 text screen.
+// BIOS interrupt 10h on display page 0 of the 80x25 text screen. The entries that the
+// terminal emulator calls for every character are written here, inline over the screen:
+// their work is a few stores, less than a call each would cost.
 class BiosVideo {
 public:
-    explicit BiosVideo(Machine& machine) : machine_(machine) {}
+    BiosVideo(Machine& machine, TextScreen& screen) : machine_(machine), screen_(screen) {}
     void setCursorShape(std::uint8_t start, std::uint8_t end);            // 01h
-    void setCursorPosition(std::uint8_t row, std::uint8_t column);        // 02h
-    CursorState readCursorPosition() const;                               // 03h
+    void setCursorPosition(std::uint8_t row, std::uint8_t column) {       // 02h
+        screen_.cursorRow = std::min<std::uint8_t>(row, TextScreen::rows - 1);
+        screen_.cursorColumn = std::min<std::uint8_t>(column, TextScreen::columns - 1);
+        screen_.touch();
+    }
+    CursorState readCursorPosition() const {                              // 03h
+        return {screen_.cursorRow, screen_.cursorColumn, screen_.cursorStart, screen_.cursorEnd};
+    }
     void selectActivePage(std::uint8_t page);                             // 05h
     // 06h and 07h: a line count of 0 blanks the window; rows and columns are clipped to the screen.
     void scrollUp(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
                   std::uint8_t bottom, std::uint8_t right);
     void scrollDown(std::uint8_t lines, std::uint8_t attribute, std::uint8_t top, std::uint8_t left,
                     std::uint8_t bottom, std::uint8_t right);
-    void writeCharAttr(std::uint8_t character, std::uint8_t attribute, std::uint16_t count);  // 09h
+    // 09h: COUNT cells from the cursor on, not past the screen's last cell; the cursor stays.
+    void writeCharAttr(std::uint8_t character, std::uint8_t attribute, std::uint16_t count) {
+        const std::size_t start = std::size_t{screen_.cursorRow} * TextScreen::columns + screen_.cursorColumn;
+        if (count == 1 && start < screen_.cells.size()) {
+            screen_.cells[start] = Cell{character, attribute};  // the emulator's every character
+        } else {
+            const std::size_t end = std::min(start + count, screen_.cells.size());
+            for (std::size_t cell = start; cell < end; ++cell) screen_.cells[cell] = Cell{character, attribute};
+        }
+        screen_.touch();
+    }
     void teletype(std::uint8_t character);                                // 0Eh
 
 private:
     Machine& machine_;
+    TextScreen& screen_;
 };
 
 // BIOS interrupt 16h.

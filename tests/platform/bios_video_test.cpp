@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/machine.h"
 
 namespace korve::platform {
@@ -80,6 +82,30 @@ TEST_F(BiosVideoTest, TeletypeActsOnControlCharactersKeepsCellAttributesAndWraps
     EXPECT_EQ(machine.screen.at(0, 0).character, ' ');
     EXPECT_EQ(video.readCursorPosition().row, 24);
     EXPECT_EQ(video.readCursorPosition().column, 0);
+}
+
+// The frontends draw only when the screen's version has moved: every entry that changes what
+// is shown must move it, or a change would wait for the next one to appear.
+TEST_F(BiosVideoTest, EveryVisibleChangeMovesTheVersion) {
+    const struct {
+        const char* name;
+        std::function<void(BiosVideo&)> call;
+    } entries[] = {
+        {"01h cursor shape", [](BiosVideo& v) { v.setCursorShape(0x20, 0x20); }},
+        {"02h cursor position", [](BiosVideo& v) { v.setCursorPosition(5, 6); }},
+        {"05h active page", [](BiosVideo& v) { v.selectActivePage(1); }},
+        {"06h scroll up", [](BiosVideo& v) { v.scrollUp(1, 0x07, 0, 0, 24, 79); }},
+        {"07h scroll down", [](BiosVideo& v) { v.scrollDown(1, 0x07, 0, 0, 24, 79); }},
+        {"09h one character", [](BiosVideo& v) { v.writeCharAttr('x', 0x1F, 1); }},
+        {"09h several characters", [](BiosVideo& v) { v.writeCharAttr('x', 0x1F, 4); }},
+        {"0Eh teletype", [](BiosVideo& v) { v.teletype('x'); }},
+    };
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        const auto before = machine.screen.version;
+        entry.call(video);
+        EXPECT_GT(machine.screen.version, before);
+    }
 }
 
 TEST_F(BiosVideoTest, CursorShapeAndBorderAreKeptForTheFrontend) {
