@@ -72,8 +72,8 @@ protected:
         std::filesystem::create_directory(folder.path() / "files");
         const std::string i = " -i '" + image + "' ";
         const std::string mkfs = "mkfs.fat -F 16 " + std::string(recipe.mkfs) + " -C '" + image + "' " +
-                                 std::to_string(recipe.kilobytes) + " >/dev/null";
-        ASSERT_EQ(test::runCommand(mkfs).status, 0);
+                                 std::to_string(recipe.kilobytes);
+        ASSERT_EQ(test::runCommand(mkfs + " >/dev/null").status, 0);
         if (recipe.badClusters > 0) {
             ASSERT_NO_FATAL_FAILURE(remakeWithBadClusters(mkfs, recipe.badClusters));
         }
@@ -112,7 +112,7 @@ protected:
                    << '\n';
         blocks.close();
         std::filesystem::remove(image);
-        ASSERT_EQ(test::runCommand(mkfs + " -l '" + list + "'").status, 0);
+        ASSERT_EQ(test::runCommand(mkfs + " -l '" + list + "' >/dev/null").status, 0);
     }
 
     std::int64_t firstSectorOf(std::uint32_t cluster) const {
@@ -149,8 +149,9 @@ TEST_P(WideDirectory, ChangesIntoSubDirectoriesPastSector65535AndListsWhatMdirLi
     ASSERT_NE(farChain.back() - far + 1, farChain.size()) << "FAR's chain is scattered";
     ASSERT_GT(firstSectorOf(far), 0xFFFF);
     ASSERT_GT(deeper, farChain.back()) << "DEEPER comes after FAR";
+    ASSERT_GT(far, GetParam().badClusters + 1) << "past the clusters marked bad";
     if (GetParam().badClusters == 0) {
-        ASSERT_GT(far, 0x8000u);
+        ASSERT_GT(far, 0x8000u) << "past the large file";
     }
 
     struct Step {
