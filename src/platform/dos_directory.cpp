@@ -57,14 +57,25 @@ struct EntrySlot {
     std::uint32_t index = 0;
 };
 
+// The drive's sector 0, read once and kept with the drive until it is written or the drive
+// gets another volume; empty when it cannot be read.
+std::span<const std::uint8_t> keptBootRecord(Drive& drive) {
+    if (drive.bootRecord.empty()) {
+        std::vector<std::uint8_t> sector(drive.sectorSize);
+        if (!drive.volume->read(0, sector)) return {};
+        drive.bootRecord = std::move(sector);
+    }
+    return drive.bootRecord;
+}
+
 // One drive's volume as the driver sees it. Every walk of a chain is bounded by the
 // volume's cluster count and cut where the chain comes back on itself, so a damaged FAT
 // can neither hang a service nor send it outside the volume.
 class FatVolume {
 public:
     static std::optional<FatVolume> open(Drive& drive) {
-        std::vector<std::uint8_t> bootRecord(drive.sectorSize);
-        if (!drive.volume->read(0, bootRecord)) return std::nullopt;
+        const std::span<const std::uint8_t> bootRecord = keptBootRecord(drive);
+        if (bootRecord.empty()) return std::nullopt;
         auto layout = bootRecordLayout(bootRecord);
         if (!layout || layout->bytesPerSector != drive.sectorSize || layout->rootEntries == 0) return std::nullopt;
         FatVolume volume(drive, *layout);

@@ -75,6 +75,7 @@ std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<V
     drive.writeRefused = false;
     drive.failedAttributeWrites.clear();
     drive.currentDirectory.clear();
+    drive.bootRecord.clear();
     return std::nullopt;
 }
 

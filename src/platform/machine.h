@@ -85,6 +85,10 @@ struct Drive {
     // The DOS current directory: the first clusters of the sub-directories from the root
     // down; empty at the root.
     std::vector<std::uint16_t> currentDirectory;
+    // Sector 0 as the directory services last read it, so that each step of a search does
+    // not read it again; empty until they read it, and again once a write reaches sector 0 or
+    // another volume is mounted.
+    std::vector<std::uint8_t> bootRecord;
 };
 
 struct MachineConfig {

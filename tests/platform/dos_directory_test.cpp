@@ -281,21 +281,34 @@ TEST_F(DosDirectoryTest, ADirectoryChainThatComesBackOnItselfIsReadOnce) {
     EXPECT_FALSE(dos.setAttributes("NOTHERE.DAT", 0)) << "a lookup of a missing name ends too";
 }
 
-// A volume that counts how often it is read.
+// A volume that counts how often it is read, and how often its boot sector (of 512 bytes).
 class CountingVolume final : public Volume {
 public:
     explicit CountingVolume(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
     std::uint64_t size() const override { return bytes_.size(); }
     bool read(std::uint64_t offset, std::span<std::uint8_t> into) override {
         ++reads;
+        if (offset < 512) ++bootSectorReads;
         return bytes_.read(offset, into);
     }
     bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override { return bytes_.write(offset, from); }
+    const std::vector<std::uint8_t>& bytes() const { return bytes_.bytes(); }
+    void restartCounts() { reads = bootSectorReads = 0; }
     std::size_t reads = 0;
+    std::size_t bootSectorReads = 0;
 
 private:
     MemoryVolume bytes_;
 };
+
+// Drive A: holds the builder's volume, counting its reads from after the mount on.
+CountingVolume& mountCounted(Machine& machine, const VolumeBuilder& builder) {
+    auto counted = std::make_unique<CountingVolume>(builder.image());
+    CountingVolume& volume = *counted;
+    EXPECT_EQ(machine.mount(0, std::move(counted), "counted", false), std::nullopt);
+    volume.restartCounts();
+    return volume;
+}
 
 // Drive A: holds a FAT16 volume of one-sector clusters whose root has a file marked as the
 // sub-directory NAME: `clusters` clusters of junk, 16 entries each, none of them 00h. The
@@ -305,10 +318,7 @@ CountingVolume& mountJunkDirectory(Machine& machine, const std::string& name, st
     layout.sectorsPerCluster = 1;
     VolumeBuilder b(layout);
     b.addFile("", name, std::vector<std::uint8_t>(clusters * 512, 'A'), 0x10);
-    auto counted = std::make_unique<CountingVolume>(b.image());
-    CountingVolume& volume = *counted;
-    EXPECT_EQ(machine.mount(0, std::move(counted), name, false), std::nullopt);
-    return volume;
+    return mountCounted(machine, b);
 }
 
 TEST_F(DosDirectoryTest, ADamagedDirectoryOfThousandsOfClustersIsWalkedInOnePass) {
@@ -339,6 +349,13 @@ TEST_F(DosDirectoryTest, AListingOfADirectoryOfManyClustersReadsTheVolumeAFewTim
     const std::size_t listed = search().size();
     EXPECT_EQ(listed, 300u * 16);
     EXPECT_LE(reads.reads, 3 * listed);
+}
+
+TEST_F(DosDirectoryTest, AListingOfALargeDirectoryReadsTheBootSectorOnce) {
+    CountingVolume& reads = mountJunkDirectory(machine, "WIDE", 300);
+    ASSERT_TRUE(dos.setCurrentDirectory("WIDE"));
+    EXPECT_EQ(search().size(), 300u * 16);
+    EXPECT_EQ(reads.bootSectorReads, 1u);
 }
 
 TEST_F(DosDirectoryTest, ServicesWorkOnVolumesLargerThanTheProgramsBuffers) {
@@ -430,6 +447,77 @@ TEST_F(DosDirectoryTest, EachDriveKeepsItsOwnCurrentDirectory) {
     ASSERT_TRUE(dos.setCurrentDirectory(".."));
     EXPECT_EQ(search("???????????", everything, 2), subListing);
     EXPECT_EQ(search("???????????", everything, 1), rootListing);
+}
+
+// The services keep a drive's boot record from one call to the next, until sector 0 is
+// written through interrupt 26h, in either of its forms.
+enum class WriteForm { SectorInDx, Packet };
+
+void PrintTo(WriteForm form, std::ostream* os) { *os << (form == WriteForm::Packet ? "Packet" : "SectorInDx"); }
+
+class BootRecordWrite : public DosDirectoryTest, public ::testing::WithParamInterface<WriteForm> {
+protected:
+    // The packet and a sector's buffer, in the program's memory as a DOS program lays them.
+    std::span<std::uint8_t> packet;
+    std::span<std::uint8_t> buffer;
+    Cpu& cpu = machine.services().cpu;
+
+    void SetUp() override {
+        ASSERT_TRUE(dos.resizeMemoryBlock(0x100));
+        packet = dos.allocateMemory(1).value_or(std::span<std::uint8_t>{});
+        buffer = dos.allocateMemory(0x20).value_or(std::span<std::uint8_t>{});
+        ASSERT_EQ(buffer.size(), 512u);
+    }
+
+    AbsoluteDiskResult writeSector(std::uint16_t sector, std::span<const std::uint8_t> bytes) {
+        if (GetParam() == WriteForm::SectorInDx) return dos.absoluteWrite(0, sector, 1, bytes);
+        std::copy(bytes.begin(), bytes.end(), buffer.begin());
+        const FarAddress to = *cpu.addressOf(buffer);
+        const std::array<std::uint8_t, diskPacketSize> fields{
+            static_cast<std::uint8_t>(sector), static_cast<std::uint8_t>(sector >> 8), 0, 0, 1, 0,
+            static_cast<std::uint8_t>(to.offset), static_cast<std::uint8_t>(to.offset >> 8),
+            static_cast<std::uint8_t>(to.segment), static_cast<std::uint8_t>(to.segment >> 8)};
+        std::copy(fields.begin(), fields.end(), packet.begin());
+        return dos.absoluteWrite(0, *cpu.addressOf(packet));
+    }
+};
+
+TEST_P(BootRecordWrite, OfSectorZeroIsReadAfreshByTheNextService) {
+    CountingVolume& reads = mountCounted(machine, nestedDirectories());
+    const std::vector<std::uint8_t> bootRecord(reads.bytes().begin(), reads.bytes().begin() + 512);
+    const std::vector<std::uint8_t> fatSector(reads.bytes().begin() + 512, reads.bytes().begin() + 1024);
+    ASSERT_TRUE(dos.setCurrentDirectory("SUB"));
+    EXPECT_EQ(search(), subListing);
+    ASSERT_FALSE(writeSector(1, fatSector).failed);
+    EXPECT_EQ(search(), subListing);
+    EXPECT_EQ(reads.bootSectorReads, 1u) << "another sector written: the boot record is kept";
+
+    // Without a boot record no service finds a FAT volume on the drive.
+    ASSERT_FALSE(writeSector(0, std::vector<std::uint8_t>(512)).failed);
+    EXPECT_TRUE(search().empty());
+    EXPECT_FALSE(dos.setCurrentDirectory("\\SUB"));
+    EXPECT_FALSE(dos.setAttributes("\\ROOT.TXT", 0x01));
+
+    ASSERT_FALSE(writeSector(0, bootRecord).failed);
+    reads.restartCounts();
+    EXPECT_EQ(search(), subListing);
+    EXPECT_TRUE(dos.setCurrentDirectory("DEEP"));
+    EXPECT_TRUE(dos.setAttributes("BOTTOM.TXT", 0x01));
+    EXPECT_EQ(search(), deepListing);
+    EXPECT_EQ(reads.bootSectorReads, 1u) << "read once again, and kept again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, BootRecordWrite, ::testing::Values(WriteForm::SectorInDx, WriteForm::Packet),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
+
+TEST_F(DosDirectoryTest, AVolumeMountedOnADriveIsReadByItsOwnBootRecord) {
+    // The root of a 1440 KB diskette lies at sector 19, that of a 360 KB one at sector 5.
+    mount(nestedDirectories());
+    ASSERT_EQ(search(), rootListing);
+    VolumeBuilder smaller(VolumeLayout::diskette360k());
+    smaller.addTextFile("", "OTHER.TXT", "o");
+    mount(smaller);
+    EXPECT_EQ(search(), std::vector<std::string>{"OTHER   TXT"});
 }
 
 TEST_F(DosDirectoryTest, SetAttributesWritesTheFourBitsAndKeepsTheOthers) {
