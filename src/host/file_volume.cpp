@@ -25,6 +25,15 @@ using platform::TransferFault;
 constexpr std::uint64_t blockSize = 512;
 constexpr std::uint64_t smallestSector = 128;
 
+// Reads that go on in order, as a search or a copy makes them sector by sector, are read
+// ahead: after this many reads in a row, each beginning where the one before ended, the next
+// one that does reads a window of readAheadBytes from where it begins, and those after it
+// that go on in order are served from the window. A read anywhere else, and any write, drops it. Every drive showing
+// a part of the image reads and writes through the one volume of the image, and no other
+// program that keeps to the lock writes it meanwhile: the window holds what the disk holds.
+constexpr unsigned readsInOrderBeforeReadingAhead = 2;
+constexpr std::size_t readAheadBytes = std::size_t{1} << 20;
+
 // The DOS fault an error of the host stands for.
 TransferFault faultOf(int error) {
     switch (error) {
@@ -54,16 +63,17 @@ public:
     bool read(std::uint64_t offset, std::span<std::uint8_t> into) override {
         if (!inside(offset, into.size()))
             return failed(TransferFault::SectorNotFound, "reading", offset, into.size(), "past the end of the volume");
-        const std::uint64_t first = offset - offset % blockSize;
-        const std::uint64_t end = std::min(size_, (offset + into.size() + blockSize - 1) / blockSize * blockSize);
-        if (first == offset && end == offset + into.size()) return readExactly(offset, into);
-        std::vector<std::uint8_t> blocks(end - first);
-        if (!readExactly(first, blocks)) return false;
-        std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(offset - first), into.size(), into.begin());
-        return true;
+        const bool inOrder = followOn(offset, into.size());
+        if (inOrder && (windowHolds(offset, into.size()) || readAhead(offset, into.size()))) {
+            const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(offset - windowStart_);
+            std::copy_n(from, into.size(), into.begin());
+            return true;
+        }
+        return readBlocks(offset, into);
     }
 
     bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
+        forgetReadAhead();  // whatever the write does, the window may no longer hold the disk's bytes
         // A volume never grows: a write past its end is refused like a sector that is not there.
         if (!inside(offset, from.size()))
             return failed(TransferFault::SectorNotFound, "writing", offset, from.size(), "past the end of the volume");
@@ -104,6 +114,60 @@ public:
 private:
     bool inside(std::uint64_t offset, std::size_t length) const {
         return offset <= size_ && length <= size_ - offset;
+    }
+
+    // Just what is asked for, widened to the blocks that hold it.
+    bool readBlocks(std::uint64_t offset, std::span<std::uint8_t> into) {
+        const std::uint64_t first = offset - offset % blockSize;
+        const std::uint64_t end = std::min(size_, (offset + into.size() + blockSize - 1) / blockSize * blockSize);
+        if (first == offset && end == offset + into.size()) return readExactly(offset, into);
+        std::vector<std::uint8_t> blocks(end - first);
+        if (!readExactly(first, blocks)) return false;
+        std::copy_n(blocks.begin() + static_cast<std::ptrdiff_t>(offset - first), into.size(), into.begin());
+        return true;
+    }
+
+    // Whether this read begins where the one before it ended, and counts it. A read that does
+    // not is random access: the window goes, and it reads just its own bytes.
+    bool followOn(std::uint64_t offset, std::size_t length) {
+        const bool inOrder = readsInOrder_ > 0 && offset == nextInOrder_;
+        if (!inOrder) forgetReadAhead();
+        ++readsInOrder_;
+        nextInOrder_ = offset + length;
+        return inOrder;
+    }
+
+    bool windowHolds(std::uint64_t offset, std::size_t length) const {
+        return offset >= windowStart_ && offset - windowStart_ + length <= windowLength_;
+    }
+
+    // The window from the block holding OFFSET on, in one pread, once enough reads came in
+    // order; false when it is not read or does not reach the end of what is asked for (a
+    // sector that cannot be read ahead, or a file cut short): that read is then made on its
+    // own and tells its own failure, and no window is read again before the reads pass the
+    // end of that one, so that a bad sector ahead is met once and not at every read.
+    bool readAhead(std::uint64_t offset, std::size_t length) {
+        if (readsInOrder_ <= readsInOrderBeforeReadingAhead || length >= readAheadBytes) return false;
+        if (offset < noReadAheadBefore_) return false;
+        const std::uint64_t start = offset - offset % blockSize;
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(readAheadBytes, size_ - start));
+        bytes_.resize(readAheadBytes);
+        ssize_t n;
+        do {
+            n = calls_.pread(fd_, bytes_.data(), wanted, static_cast<off_t>(start));
+        } while (n < 0 && errno == EINTR);
+        windowStart_ = start;
+        windowLength_ = n > 0 ? static_cast<std::size_t>(n) : 0;
+        if (windowHolds(offset, length)) return true;
+        windowLength_ = 0;
+        noReadAheadBefore_ = start + wanted;
+        return false;
+    }
+
+    void forgetReadAhead() {
+        windowLength_ = 0;
+        readsInOrder_ = 0;
+        noReadAheadBefore_ = 0;
     }
 
     bool readExactly(std::uint64_t offset, std::span<std::uint8_t> into) {
@@ -147,6 +211,13 @@ private:
     bool regularFile_;
     std::string writeProtection_;
     VolumeCalls calls_;
+    // The read-ahead: the window's bytes, from windowStart_ on, and the reads so far in order.
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
+    std::uint64_t nextInOrder_ = 0;  // where the last read ended
+    unsigned readsInOrder_ = 0;      // the last read and those in order before it
+    std::uint64_t noReadAheadBefore_ = 0;
     std::string lastFailure_;
     TransferFault lastFault_ = TransferFault::GeneralFailure;
 };

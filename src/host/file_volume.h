@@ -1,8 +1,10 @@
 // Image files and block devices as volumes: every transfer of the drives to and from one
 // goes through here. Reads and writes move whole sectors, a write is finished however the
 // kernel splits it and is on stable storage before it returns, and a failure is told as the
-// kind of fault DOS reports with the host's own words beside it. An image open for writing is
-// locked alone, one open for reading only is shared with other readers.
+// kind of fault DOS reports with the host's own words beside it. Sectors read in order are
+// read ahead a megabyte at a time; any other read reads just its own blocks, and a write
+// drops what was read ahead. An image open for writing is locked alone, one open for
+// reading only is shared with other readers.
 #pragma once
 
 #include <sys/types.h>

@@ -78,8 +78,9 @@ std::variant<Extent, std::string> partitionExtent(const PartitionTable& table, u
 std::unique_ptr<platform::Volume> extentVolume(std::shared_ptr<platform::Volume> disk, Extent extent);
 
 // The image files behind the drives. Each file is opened once, so that drives showing
-// partitions of one disk share its descriptor and its lock; two drives may show the same
-// bytes only when neither can write them. With a journal, every drive that can write
+// partitions of one disk share its descriptor, its lock and what it read ahead, which a write
+// through any of them drops; two drives may show the same bytes only when neither can write
+// them. With a journal, every drive that can write
 // journals its writes first.
 class DiskImages {
 public:

@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+#include "host/journal.h"
+#include "host/partitions.h"
 #include "support/tools.h"
 
 namespace korve::host {
@@ -218,6 +220,7 @@ TEST_F(FileVolumeTest, ReadOnlyRequestSaysSoWhenAWriteIsTried) {
 // the calls made.
 struct ScriptedCalls {
     int preadError = 0, pwriteError = 0, syncError = 0;
+    std::size_t preadsFailAbove = 0;  // a pread of more bytes than this fails with EIO; 0: none do
     std::size_t pwriteLimit = 0;  // the most one pwrite takes; 0: all it is given
     int interruptEvery = 0;       // every so many pwrite calls fail with EINTR
     int syncInterruptions = 0;    // fdatasync fails with EINTR this many times first
@@ -229,6 +232,7 @@ struct ScriptedCalls {
         c.pread = [this](int fd, void* into, std::size_t length, off_t offset) -> ssize_t {
             log.push_back("pread " + std::to_string(offset) + " " + std::to_string(length));
             if (preadError != 0) return errno = preadError, -1;
+            if (preadsFailAbove != 0 && length > preadsFailAbove) return errno = EIO, -1;
             return ::pread(fd, into, length, offset);
         };
         c.pwrite = [this](int fd, const void* from, std::size_t length, off_t offset) -> ssize_t {
@@ -347,6 +351,196 @@ TEST_F(FileVolumeTest, ReadsMoveWholeBlocksAndWritesWholeSectors) {
     EXPECT_EQ(calls.log, std::vector<std::string>{});
     EXPECT_TRUE(v.volume->write(384, std::span(bytes).first(128))) << "a sector of 128 bytes";
     EXPECT_EQ(calls.log, (std::vector<std::string>{"pwrite 384 128", "fdatasync"}));
+}
+
+// Whether the file holds exactly BYTES at OFFSET, read past the volume on a descriptor of its own.
+bool fileHolds(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<char> held(bytes.size());
+    in.read(held.data(), static_cast<std::streamsize>(held.size()));
+    return in && std::equal(bytes.begin(), bytes.end(), held.begin(),
+                            [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+constexpr std::size_t megabyte = std::size_t{1} << 20;
+
+// Reads that go on in order, as a whole-volume search makes them sector by sector, come from
+// one pread of a megabyte at a time: the third read in order begins the first one, and a
+// read that runs past a megabyte's end begins the next. Every byte is the image's, across
+// those ends and at the volume's end.
+TEST_F(FileVolumeTest, ReadsInOrderComeAMegabyteAtATime) {
+    const std::size_t size = 3 * megabyte + 3 * 512;  // 6147 sectors; reads of 1 or 3 sectors end at its end
+    const std::string path = image("disk.img", size);
+    struct Case {
+        std::size_t length;
+        std::vector<std::string> calls;
+    };
+    for (const Case& c : {Case{512,
+                               {"pread 0 512", "pread 512 512", "pread 1024 1048576", "pread 1049600 1048576",
+                                "pread 2098176 1048576", "pread 3146752 512"}},
+                          Case{1536,
+                               {"pread 0 1536", "pread 1536 1536", "pread 3072 1048576", "pread 1050624 1048576",
+                                "pread 2098176 1048576", "pread 3145728 1536"}}}) {
+        SCOPED_TRACE(c.length);
+        ScriptedCalls calls;
+        OpenedVolume v = opened(openVolume(path, true, calls.calls()));
+        ASSERT_TRUE(v.volume);
+        std::vector<std::uint8_t> into(c.length);
+        for (std::uint64_t offset = 0; offset < size; offset += c.length) {
+            ASSERT_TRUE(v.volume->read(offset, into)) << v.volume->lastFailure();
+            for (std::size_t i = 0; i < into.size(); ++i) ASSERT_EQ(into[i], ((offset + i) * 7) % 251) << offset + i;
+        }
+        EXPECT_EQ(calls.log, c.calls);
+    }
+
+    // Every sector the program can address, in order: 34 calls, not 65535.
+    const std::string large = (dir_ / "large.img").string();
+    std::ofstream(large).close();
+    fs::resize_file(large, 65535 * 512);
+    ScriptedCalls calls;
+    OpenedVolume v = opened(openVolume(large, true, calls.calls()));
+    ASSERT_TRUE(v.volume);
+    std::vector<std::uint8_t> sector(512);
+    for (std::uint64_t s = 0; s < 65535; ++s) ASSERT_TRUE(v.volume->read(s * 512, sector)) << s;
+    EXPECT_EQ(calls.log.size(), 2 + (65535 - 2 + 2047) / 2048);
+}
+
+// A read that does not begin where the one before ended reads just its own blocks, as it
+// always did, and drops what was read ahead: a read back inside it reads the disk again.
+TEST_F(FileVolumeTest, ReadsOutOfOrderReadJustTheirOwnBlocks) {
+    const std::string path = image("disk.img", 4 * megabyte);
+    ScriptedCalls calls;
+    OpenedVolume v = opened(openVolume(path, true, calls.calls()));
+    ASSERT_TRUE(v.volume);
+    struct Case {
+        std::uint64_t offset;
+        std::size_t length;
+        const char* call;  // empty: served from what was read ahead
+    };
+    for (const Case& c : {Case{0, 512, "pread 0 512"}, Case{512, 512, "pread 512 512"},
+                          Case{1024, 512, "pread 1024 1048576"}, Case{1536, 512, ""},
+                          Case{8192, 512, "pread 8192 512"},  // a jump ahead
+                          Case{2048, 512, "pread 2048 512"},  // back inside the dropped window
+                          Case{2560, 512, "pread 2560 512"},  // the second in order again
+                          Case{0, 512, "pread 0 512"}, Case{0, 512, "pread 0 512"},  // the boot sector twice
+                          Case{3000, 100, "pread 2560 1024"},
+                          Case{3100, 2 * megabyte, "pread 3072 2097664"},  // in order, but larger than a window
+                          Case{3100 + 2 * megabyte, 512, "pread 2100224 1048576"}}) {
+        SCOPED_TRACE(c.offset);
+        calls.log.clear();
+        std::vector<std::uint8_t> into(c.length);
+        ASSERT_TRUE(v.volume->read(c.offset, into));
+        EXPECT_EQ(calls.log, *c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+        for (std::size_t i = 0; i < into.size(); ++i) ASSERT_EQ(into[i], ((c.offset + i) * 7) % 251) << i;
+    }
+}
+
+// A read ahead that fails (a bad sector further on) or comes back short (the file was cut)
+// leaves each read to itself: it reads its own blocks and fails only for its own bytes, as it
+// always did, and the window is not tried again at every read.
+TEST_F(FileVolumeTest, AReadAheadThatFailsLeavesEachReadToItsOwnBlocks) {
+    {
+        const std::string path = image("bad.img", 64 * 512);
+        ScriptedCalls calls;
+        calls.preadsFailAbove = 512;
+        OpenedVolume v = opened(openVolume(path, true, calls.calls()));
+        ASSERT_TRUE(v.volume);
+        std::vector<std::uint8_t> sector(512);
+        std::vector<std::string> expected;
+        for (std::uint64_t s = 0; s < 10; ++s) {
+            ASSERT_TRUE(v.volume->read(s * 512, sector)) << v.volume->lastFailure();
+            for (std::size_t i = 0; i < sector.size(); ++i) ASSERT_EQ(sector[i], ((s * 512 + i) * 7) % 251) << i;
+            if (s == 2) expected.push_back("pread 1024 31744");
+            expected.push_back("pread " + std::to_string(s * 512) + " 512");
+        }
+        EXPECT_EQ(calls.log, expected);
+    }
+    // Cut inside the window: what it holds up to the cut is served; a cut inside the block
+    // asked for fails that read, as before.
+    struct Cut {
+        std::uint64_t length;
+        std::uint64_t firstUnreadable;
+        std::vector<std::string> calls;
+    };
+    for (const Cut& cut :
+         {Cut{2048, 2048, {"pread 0 512", "pread 512 512", "pread 1024 7168", "pread 2048 6144", "pread 2048 512"}},
+          Cut{1280, 1024, {"pread 0 512", "pread 512 512", "pread 1024 7168", "pread 1024 512", "pread 1280 256"}}}) {
+        SCOPED_TRACE(cut.length);
+        const std::string path = image("cut.img", 16 * 512);
+        ScriptedCalls calls;
+        OpenedVolume v = opened(openVolume(path, true, calls.calls()));
+        ASSERT_TRUE(v.volume);
+        fs::resize_file(path, cut.length);
+        std::vector<std::uint8_t> sector(512);
+        for (std::uint64_t offset = 0; offset < cut.firstUnreadable; offset += 512) {
+            ASSERT_TRUE(v.volume->read(offset, sector)) << offset << ": " << v.volume->lastFailure();
+            for (std::size_t i = 0; i < sector.size(); ++i) ASSERT_EQ(sector[i], ((offset + i) * 7) % 251) << i;
+        }
+        EXPECT_FALSE(v.volume->read(cut.firstUnreadable, sector));
+        EXPECT_EQ(v.volume->lastFault(), platform::TransferFault::SectorNotFound);
+        EXPECT_EQ(v.volume->lastFailure(), "reading bytes " + std::to_string(cut.firstUnreadable) + " to " +
+                                               std::to_string(cut.firstUnreadable + 511) + ": the file was cut to " +
+                                               std::to_string(cut.length) + " bytes while in use");
+        EXPECT_EQ(calls.log, cut.calls);
+    }
+}
+
+// Drives of one image read and write through its one volume, whatever lies between: a write
+// through the drive that read ahead, through another partition of the image, or through a
+// drive whose writes are journalled, lands inside what was read ahead, and the reads in order
+// after it return the new bytes.
+TEST_F(FileVolumeTest, AWriteThroughAnyDriveOfTheImageDropsWhatWasReadAhead) {
+    constexpr std::uint64_t half = 2 * megabyte;  // partition C, then partition D
+    const std::string path = image("disk.img", 2 * half);
+    enum Drive { C, D, Journalled };
+    struct Read {
+        Drive drive;
+        std::uint64_t offset;  // in the drive's volume
+    };
+    struct Case {
+        const char* writer;
+        std::vector<Read> before;  // the third of them reads ahead over the written sector
+        Read written;
+        std::vector<Read> after;  // in order on the image, up to the written sector
+    };
+    const std::vector<Case> cases = {
+        {"the same drive", {{C, 0}, {C, 512}, {C, 1024}}, {C, 5120}, {{C, 1536}, {C, 2048}, {C, 2560}, {C, 3072},
+                                                                       {C, 3584}, {C, 4096}, {C, 4608}, {C, 5120}}},
+        {"another partition of the image",
+         {{C, half - 1536}, {C, half - 1024}, {C, half - 512}},  // read ahead past C's end into D
+         {D, 1024},
+         {{D, 0}, {D, 512}, {D, 1024}}},
+        {"a journalled drive", {{Journalled, 0}, {Journalled, 512}, {Journalled, 1024}}, {Journalled, 2048},
+         {{Journalled, 1536}, {Journalled, 2048}}},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer);
+        ScriptedCalls calls;
+        std::shared_ptr<platform::Volume> disk = opened(openVolume(path, false, calls.calls())).volume;
+        ASSERT_TRUE(disk);
+        auto journal = Journal::open((dir_ / ("undo" + std::to_string(++run) + ".log")).string());
+        ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Journal>>(journal));
+        std::unique_ptr<platform::Volume> drives[] = {
+            extentVolume(disk, {0, half}), extentVolume(disk, {half, half}),
+            journalledVolume(extentVolume(disk, {0, half}), std::move(std::get<std::unique_ptr<Journal>>(journal)),
+                             {path, 2 * half, 0})};
+        const auto imageOffset = [&](const Read& r) { return r.offset + (r.drive == D ? half : 0); };
+        std::vector<std::uint8_t> sector(512);
+        const auto readsTheImage = [&](const Read& r) {
+            ASSERT_TRUE(drives[r.drive]->read(r.offset, sector)) << drives[r.drive]->lastFailure();
+            EXPECT_TRUE(fileHolds(path, imageOffset(r), sector)) << "byte " << imageOffset(r);
+        };
+        for (const Read& r : c.before) readsTheImage(r);
+        ASSERT_EQ(calls.log.back(), "pread " + std::to_string(imageOffset(c.before.back())) + " 1048576")
+            << "the sector to be written was read ahead";
+
+        const std::vector<std::uint8_t> written(512, static_cast<std::uint8_t>(0xE0 + run));
+        ASSERT_TRUE(drives[c.written.drive]->write(c.written.offset, written)) << drives[c.written.drive]->lastFailure();
+        for (const Read& r : c.after) readsTheImage(r);
+        EXPECT_EQ(sector, written) << "the last read is of the written sector";
+    }
 }
 
 // Another program cuts the image while it is open: a write past the new end would grow the
