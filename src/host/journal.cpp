@@ -293,6 +293,9 @@ public:
         JournalRecord record{image_, offset, std::vector<std::uint8_t>(from.size()), {from.begin(), from.end()}};
         if (!passed(volume_->read(offset, record.before))) return false;
         if (!journal_->append(record)) {
+            // What the disk holds already needs no record: an attribute change put back
+            // after its own write was refused by the journal is such a write.
+            if (record.before == record.after) return true;
             const std::uint64_t first = image_.volumeOffset + offset;
             failure_ = "writing bytes " + std::to_string(first) + " to " + std::to_string(first + from.size() - 1) +
                        ": not done, since " + journal_->failure();

@@ -272,8 +272,9 @@ std::variant<std::vector<std::string>, std::string> undoJournal(const std::strin
     if (contents.lastCutShort) {
         const std::size_t complete = contents.records.size();
         lines.push_back(path + ": its last record was cut short, so its write was never made; " +
-                        (complete == 1 ? std::string("the complete record before it was undone")
-                                       : "the " + std::to_string(complete) + " complete records before it were undone"));
+                        (complete == 0   ? std::string("it held no complete record before it")
+                         : complete == 1 ? std::string("the complete record before it was undone")
+                                         : "the " + std::to_string(complete) + " complete records before it were undone"));
     }
     return lines;
 }

@@ -214,5 +214,33 @@ TEST_P(UndoTest, AWriteThatCannotBeJournalledIsNotMade) {
     EXPECT_EQ(readAll(at("undo.log")), encodeJournalHeader());  // no part of the record is left
 }
 
+
+// An attribute change the journal cannot take is not made, and putting the sector's old
+// contents back writes nothing new: the screen and the line at exit say the attributes are
+// as they were, which they are.
+TEST_P(UndoTest, AnAttributeChangeTheJournalCannotTakeLeavesTheAttributesAsTheyWere) {
+    writeAll(at("keys.txt"), attributeChange);
+    const auto err = at("stderr.txt");
+    const auto result = test::runCommand("cd '" + dir.path().string() + "' && ulimit -f 1 && '" KORVE_BINARY
+                                         "' --journal undo.log --script keys.txt --screen-dump /dev/stdout volume.img "
+                                         "2>'" + err.string() + "'");
+    const std::string stderrText = readAll(err);
+    EXPECT_EQ(result.status, 2) << stderrText;
+    EXPECT_NE(result.output.find("** NO ATTRIBUTES CHANGED **"), std::string::npos) << result.output;
+    EXPECT_EQ(stderrText.find("may be the new one"), std::string::npos) << stderrText;
+    EXPECT_TRUE(image() == original);
+}
+
+// A journal cut inside its only record undoes nothing and says so plainly.
+TEST_P(UndoTest, AJournalCutInsideItsOnlyRecordSaysItHeldNone) {
+    editSector();
+    const std::string journal = readAll(at("undo.log"));
+    writeAll(at("undo.log"), journal.substr(0, journal.size() - 100));
+    const Outcome o = korve("--undo undo.log");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "undo.log: its last record was cut short, so its write was never made; it held no complete "
+                     "record before it\n");
+}
+
 }  // namespace
 }  // namespace korve::host
