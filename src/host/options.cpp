@@ -78,7 +78,8 @@ constexpr const char* usageText =
     "\n"
     "Exit status: 0 when you leave KORVE, 1 when it ends on a failure of its own (an unknown\n"
     "disk format, a fatal disk error, a failed start), 2 when it cannot run as asked (a bad\n"
-    "option, an image or a file it cannot use), 128+N after signal N.\n";
+    "option, an image or a file it cannot use, a journal --undo refuses), 128+N after\n"
+    "signal N.\n";
 
 CommandLineExit failure(const std::string& message) { return {2, "korve: " + printableText(message) + "\n"}; }
 
