@@ -235,16 +235,17 @@ void drawBlockRows(Program& p) {
     const std::uint16_t start = blockStart(p);
     for (std::uint8_t r = 0; r < rowsPerBlock; ++r) {
         const auto line = static_cast<std::uint8_t>(firstRowLine + r);
-        const auto first = static_cast<std::uint16_t>(start + bytesPerRow * r);
+        // Counted in full: the last row of a 64 KB cluster ends at offset 65535.
+        const std::size_t first = start + std::size_t{bytesPerRow} * r;
         setCursor(p, line, 4);
-        putHexWord(p, first);
+        putHexWord(p, static_cast<std::uint16_t>(first));
         setCursor(p, line, 11);
-        for (std::uint16_t o = first; o < first + bytesPerRow; ++o) {
+        for (std::size_t o = first; o < first + bytesPerRow; ++o) {
             putHexByte(p, p.sectorBuffer[o]);
             putChar(p, ' ');
         }
         setCursor(p, line, 61);
-        for (std::uint16_t o = first; o < first + bytesPerRow; ++o) putPrintable(p, p.sectorBuffer[o]);
+        for (std::size_t o = first; o < first + bytesPerRow; ++o) putPrintable(p, p.sectorBuffer[o]);
     }
 }
 
