@@ -54,26 +54,21 @@ platform::AbsoluteDiskResult transferByPackets(Program& p, SectorNumber first, s
     return {};
 }
 
-void readInto(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    platform::Dos& dos = p.sys.dos;
-    const auto result = p.geometry.packetTransfers
-                            ? transferByPackets(p, firstSector, count, buffer,
-                                                [&](std::uint8_t drive, platform::FarAddress packet) {
-                                                    return dos.absoluteRead(drive, packet);
-                                                })
-                            : dos.absoluteRead(p.geometry.drive, wrap16(firstSector), count, buffer);
+// A transfer in the form the volume takes: the old one with a 16-bit first sector, or the
+// packet form. CALL is interrupt 25h or 26h, which takes the arguments of either form.
+template <typename Bytes, typename Call>
+void transfer(Program& p, SectorNumber firstSector, std::uint16_t count, Bytes buffer, Call call) {
+    const auto result = p.geometry.packetTransfers ? transferByPackets(p, firstSector, count, buffer, call)
+                                                   : call(p.geometry.drive, wrap16(firstSector), count, buffer);
     if (result.failed) diskFatal(p, reportedCode(result));
 }
 
+void readInto(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<std::uint8_t> buffer) {
+    transfer(p, firstSector, count, buffer, [&p](auto... form) { return p.sys.dos.absoluteRead(form...); });
+}
+
 void writeFrom(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<const std::uint8_t> buffer) {
-    platform::Dos& dos = p.sys.dos;
-    const auto result = p.geometry.packetTransfers
-                            ? transferByPackets(p, firstSector, count, buffer,
-                                                [&](std::uint8_t drive, platform::FarAddress packet) {
-                                                    return dos.absoluteWrite(drive, packet);
-                                                })
-                            : dos.absoluteWrite(p.geometry.drive, wrap16(firstSector), count, buffer);
-    if (result.failed) diskFatal(p, reportedCode(result));
+    transfer(p, firstSector, count, buffer, [&p](auto... form) { return p.sys.dos.absoluteWrite(form...); });
 }
 
 std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {

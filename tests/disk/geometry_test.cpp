@@ -608,6 +608,16 @@ TEST_F(GeometryTest, TheWideBlocksAreAllocatedWhenNeededAndTheNarrowOnesComeBack
     EXPECT_EQ(both.row(22), " Drive: B  Max Sectors: 2880    Cluster: ------------   Sector: 00 (0000h)");
 }
 
+// A packet-form transfer that fails ends the run with its code, as the old form's does:
+// sector 70000 of a disk of 60000 sectors is not there.
+TEST_F(GeometryTest, AWideTransferThatFailsEndsTheRunWithItsCode) {
+    ProgramRun cut;
+    cut.withOwnVolume(SparseParameterBlock{.deviceSectors = 60000, .totalSectors = 100000, .sectorsPerCluster = 2}.volume());
+    ASSERT_TRUE(cut.run("RET F3 F8 \"59999\" RET F8 \"70000\" RET"));
+    EXPECT_TRUE(cut.exitedByItself());
+    EXPECT_NE(cut.screenText().find("FATAL ERROR #8\n"), std::string::npos) << cut.screenText();
+}
+
 TEST(StartUp, UnreadableBootRecordEndsWithFatalError) {
     ProgramRun run;  // no volume on A:
     EXPECT_TRUE(run.run(""));
