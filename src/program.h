@@ -33,9 +33,15 @@ struct Program {
     // disk
     VolumeGeometry geometry;
     DiskPosition position;
-    std::array<std::uint8_t, sectorBufferSize> sectorBuffer{};
-    std::span<std::uint8_t> fatBuffer;  // 32768 bytes, allocated at start-up
+    std::array<std::uint8_t, sectorBufferSize> ownSectorBuffer{};
+    // The buffers of the volume open: a narrow volume's (the program's own SectorBuffer and
+    // the blocks of 32768 bytes allocated at start-up) or a wide volume's blocks.
+    std::span<std::uint8_t> sectorBuffer{ownSectorBuffer};
+    std::span<std::uint8_t> fatBuffer;
     ClusterList clusterList;
+    bool wideBlocksAttached = false;
+    BufferBlocks narrowBlocks;  // kept while a wide volume's blocks are attached
+    BufferBlocks wideBlocks;    // empty until the first wide volume opens
     FatParity fatParity = FatParity::Even;
 
     // editor

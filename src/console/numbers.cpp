@@ -27,6 +27,21 @@ bool typedLength(const LineBuffer& line, std::uint8_t& length) {
     return true;
 }
 
+// The digits before the end of the typed text (before the suffix when there is one), in
+// full width, or nothing for an empty or invalid entry or a value past 32 bits.
+std::optional<std::uint32_t> parseInFull(const LineBuffer& line, std::uint8_t base, std::uint8_t suffixLength) {
+    std::uint8_t length = 0;
+    if (!typedLength(line, length) || length <= suffixLength) return std::nullopt;
+    std::uint64_t value = 0;
+    for (std::uint8_t i = 0; i < length - suffixLength; ++i) {
+        const std::uint8_t character = line.text[i];
+        if (base == 16 ? !isHexDigit(character) : !isDigit(character)) return std::nullopt;
+        value = value * base + hexDigitValue(character);
+        if (value > 0xFFFFFFFF) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace
 
 void putHexByte(Program& p, std::uint8_t value) {
@@ -58,7 +73,7 @@ void putDecimal(Program& p, std::uint32_t value) {
     putChar(p, static_cast<std::uint8_t>('0' + value));
 }
 
-void putTwoDigits(Program& p, std::uint16_t value) {
+void putTwoDigits(Program& p, std::uint32_t value) {
     if (value < 10) putChar(p, '0');
     putDecimal(p, value);
 }
@@ -110,5 +125,9 @@ std::optional<std::uint16_t> parseHex(const LineBuffer& line) {
     }
     return value;
 }
+
+std::optional<std::uint32_t> parseWideDecimal(const LineBuffer& line) { return parseInFull(line, 10, 0); }
+
+std::optional<std::uint32_t> parseWideHex(const LineBuffer& line) { return parseInFull(line, 16, 1); }
 
 }  // namespace korve

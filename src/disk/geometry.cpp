@@ -57,13 +57,55 @@ constexpr std::uint8_t firstMediaDescriptor = 0xF8;
 }
 
 // The total stands at 13h, or at 20h when 13h is 0 (as formatters write it whatever the
-// size). A total past 16 bits is given as 0, which the caller refuses: such a volume cannot
-// be addressed by 16-bit sector numbers.
-std::uint16_t parameterBlockTotal(std::span<const std::uint8_t> boot) {
+// size). A FAT12 total past 16 bits is given as 0, which the caller refuses: only FAT16
+// volumes are opened wide.
+SectorNumber parameterBlockTotal(std::span<const std::uint8_t> boot, bool fat16) {
     const std::uint16_t small = wordAt(boot, bpbTotalSectors);
     if (small != 0) return small;
     const std::uint32_t large = doubleWordAt(boot, bpbLargeTotalSectors);
-    return large <= 0xFFFF ? static_cast<std::uint16_t>(large) : 0;
+    return large <= 0xFFFF || fat16 ? large : 0;
+}
+
+void attachBlocks(Program& p, const BufferBlocks& blocks) {
+    p.sectorBuffer = blocks.sector;
+    p.fatBuffer = blocks.fat;
+    p.clusterList.attach(blocks.clusters);
+}
+
+// A wide volume's transfers go through its own DOS memory blocks, which the packet form
+// can name; the narrow ones come back with the next narrow volume.
+void attachWideBlocks(Program& p, bool wide) {
+    if (wide == p.wideBlocksAttached) return;
+    if (wide) {
+        p.narrowBlocks = {.sector = p.sectorBuffer, .fat = p.fatBuffer, .clusters = p.clusterList.block(), .packet = {}};
+        if (p.wideBlocks.sector.empty()) allocateWideBlocks(p);
+        attachBlocks(p, p.wideBlocks);
+    } else {
+        attachBlocks(p, p.narrowBlocks);
+    }
+    p.wideBlocksAttached = wide;
+}
+
+void usePacketTransfers(Program& p) {
+    attachWideBlocks(p, true);
+    p.geometry.packetTransfers = true;
+    p.position.currentSector = 0;
+    readSector(p);
+}
+
+// Sector 0 in the old form of interrupt 25h, which reaches the first 65535 sectors; a
+// larger volume refuses it (as DOS 4 and later do) and is read in the packet form.
+void readBootRecord(Program& p) {
+    VolumeGeometry& g = p.geometry;
+    g.wide = false;
+    g.packetTransfers = false;
+    g.bytesPerSector = 0;
+    attachWideBlocks(p, false);
+    p.position.currentSector = 0;
+    const auto result = p.sys.dos.absoluteRead(g.drive, 0, 1, p.sectorBuffer);
+    if (!result.failed) return;
+    if (result.errorCode != platform::diskerror::packetFormRequired) diskFatal(p, static_cast<std::uint8_t>(result.errorCode));
+    usePacketTransfers(p);
 }
 
 // A sector the SectorBuffer cannot hold would let every transfer and block view run past
@@ -75,17 +117,20 @@ bool buffersCanHold(const VolumeGeometry& g) {
 
 // The sizes are worked out in full width: in 16 bits a cluster of 128 sectors of 512 bytes
 // would come out as 0 bytes, and one of 64 sectors as 0 blocks. A unit that does not fit
-// its buffer gets sizes of 0, which nothing reads while its flag is false.
+// its buffer gets sizes of 0, which nothing reads while its flag is false. A wide volume's
+// buffers are its own larger blocks.
 void recordWhatFits(VolumeGeometry& g) {
+    const std::size_t sectorRoom = g.wide ? wideSectorBufferSize : sectorBufferSize;
+    const std::size_t fatRoom = g.wide ? wideFatBufferSize : fatBufferSize;
     const std::uint32_t clusterBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerCluster;
     const std::uint32_t rootBytes = std::uint32_t{g.bytesPerSector} * g.rootDirSectors;
     const std::uint32_t fatBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerFat;
-    g.clusterFits = clusterBytes <= sectorBufferSize;
-    g.rootDirectoryFits = rootBytes <= sectorBufferSize;
-    g.fatFits = fatBytes <= fatBufferSize;
-    g.bytesPerCluster = g.clusterFits ? static_cast<std::uint16_t>(clusterBytes) : 0;
-    g.blocksPerCluster = static_cast<std::uint8_t>(g.bytesPerCluster / blockSize);
-    g.rootDirBytes = g.rootDirectoryFits ? static_cast<std::uint16_t>(rootBytes) : 0;
+    g.clusterFits = clusterBytes <= sectorRoom;
+    g.rootDirectoryFits = rootBytes <= sectorRoom;
+    g.fatFits = fatBytes <= fatRoom;
+    g.bytesPerCluster = g.clusterFits ? clusterBytes : 0;
+    g.blocksPerCluster = static_cast<std::uint16_t>(g.bytesPerCluster / blockSize);
+    g.rootDirBytes = g.rootDirectoryFits ? rootBytes : 0;
 }
 
 }  // namespace
@@ -112,8 +157,7 @@ void loadGeometry(Program& p) {
     g.clusterCount = p.sys.dos.allocationInformation(static_cast<std::uint8_t>(g.drive + 1)).clusterCount;
     g.fat16 = platform::hasFat16Entries(g.clusterCount);
 
-    p.position.currentSector = 0;
-    readSector(p);
+    readBootRecord(p);
     const std::span<const std::uint8_t> boot{p.sectorBuffer};
 
     if (hasBiosParameterBlock(boot)) {
@@ -122,16 +166,18 @@ void loadGeometry(Program& p) {
         g.firstFatSector = wordAt(boot, bpbReservedSectors);
         g.fatCount = byteAt(boot, bpbFatCount);
         g.rootEntries = wordAt(boot, bpbRootEntries);
-        g.totalSectors = parameterBlockTotal(boot);
+        g.totalSectors = parameterBlockTotal(boot, g.fat16);
         g.sectorsPerFat = wordAt(boot, bpbSectorsPerFat);
         if (!buffersCanHold(g)) unknownDiskFormat(p);
+        // The one place that decides: every sector sum below and after asks g.wide.
+        g.wide = g.totalSectors > 0xFFFF;
 
         // A partly used last root directory sector is not counted. The product is taken in
         // full: 2048 entries (mkfs.fat -s 128) are 65536 bytes, 0 in 16 bits, which would put
         // the data area on the root directory. The quotient always fits 16 bits.
         g.rootDirSectors = static_cast<std::uint16_t>(std::uint32_t{g.rootEntries} * 32 / g.bytesPerSector);
-        g.firstRootSector = add16(g.firstFatSector, mul16(g.fatCount, g.sectorsPerFat));
-        g.firstDataSector = add16(g.firstRootSector, g.rootDirSectors);
+        g.firstRootSector = addSectors(g, g.firstFatSector, mulSectors(g, g.fatCount, g.sectorsPerFat));
+        g.firstDataSector = addSectors(g, g.firstRootSector, g.rootDirSectors);
     } else {
         g.bytesPerSector = wordAt(boot, altBytesPerSector);
         g.sectorsPerCluster = byteAt(boot, altSectorsPerCluster);
@@ -165,6 +211,9 @@ void loadGeometry(Program& p) {
     g.blocksPerSector = static_cast<std::uint8_t>(g.bytesPerSector / blockSize);
     p.position.blockPointer = 0;
     recordWhatFits(g);
+    // A volume whose boot record counts more sectors than the old form reaches, on a disk
+    // that is smaller, still needs 32-bit sector numbers in its transfers.
+    if (g.wide && !g.packetTransfers) usePacketTransfers(p);
 }
 
 }  // namespace korve

@@ -12,6 +12,11 @@ inline constexpr std::size_t sectorBufferSize = 16384;
 inline constexpr std::size_t fatBufferSize = 32768;
 inline constexpr std::size_t clusterListSize = 32768;
 inline constexpr std::uint16_t blockSize = 128;
+// The blocks of a wide volume: a cluster of 64 KB, a FAT16 FAT whole, the cluster list of a
+// chain of up to 65524 clusters and its end.
+inline constexpr std::size_t wideSectorBufferSize = 65536;
+inline constexpr std::size_t wideFatBufferSize = 131072;
+inline constexpr std::size_t wideClusterListSize = 131072;
 
 // Disk arithmetic is unsigned 16-bit and wraps on purpose: every sum and product of disk
 // quantities goes through these so the wrap is visible.
@@ -20,8 +25,16 @@ constexpr std::uint16_t add16(std::uint16_t a, std::uint16_t b) { return wrap16(
 constexpr std::uint16_t sub16(std::uint16_t a, std::uint16_t b) { return wrap16(std::uint32_t{a} - b); }
 constexpr std::uint16_t mul16(std::uint16_t a, std::uint16_t b) { return wrap16(std::uint32_t{a} * b); }
 
+using SectorNumber = std::uint32_t;
+
 struct VolumeGeometry {
     std::uint8_t drive = 0;  // 0 = A to 15 = P
+    // Narrow: FAT12 or FAT16 of at most 65535 sectors, whose sector arithmetic wraps at 16
+    // bits. Wide: FAT16 of more sectors, whose sector numbers are 32-bit and never wrap.
+    bool wide = false;
+    // The volume is larger than the old form of interrupts 25h and 26h reaches: its
+    // transfers take the packet form.
+    bool packetTransfers = false;
     std::uint16_t clusterCount = 0;
     bool fat16 = false;
     std::uint16_t bytesPerSector = 0;
@@ -29,15 +42,15 @@ struct VolumeGeometry {
     std::uint16_t firstFatSector = 0;
     std::uint8_t fatCount = 0;
     std::uint16_t sectorsPerFat = 0;
-    std::uint16_t totalSectors = 0;
+    SectorNumber totalSectors = 0;
     std::uint16_t rootEntries = 0;
     std::uint16_t rootDirSectors = 0;
-    std::uint16_t firstRootSector = 0;
-    std::uint16_t firstDataSector = 0;
-    std::uint16_t bytesPerCluster = 0;
+    SectorNumber firstRootSector = 0;
+    SectorNumber firstDataSector = 0;
+    std::uint32_t bytesPerCluster = 0;  // 65536 for a wide volume's 64 KB cluster
     std::uint8_t blocksPerSector = 0;
-    std::uint8_t blocksPerCluster = 0;
-    std::uint16_t rootDirBytes = 0;
+    std::uint16_t blocksPerCluster = 0;
+    std::uint32_t rootDirBytes = 0;
     // Which units the buffers hold whole: a cluster and the root directory in the
     // SectorBuffer, one FAT copy in the FatBuffer. Where one does not fit, its derived
     // fields (bytesPerCluster and blocksPerCluster, rootDirBytes) are 0 and the modes that
@@ -47,21 +60,43 @@ struct VolumeGeometry {
     bool rootDirectoryFits = false;
 };
 
+// Sector arithmetic: on a narrow volume it wraps at 16 bits as every disk quantity does, on
+// a wide one it is 32-bit. Every sum, difference and product of sector numbers goes
+// through these, so that no call site asks which kind of volume it works on.
+constexpr SectorNumber sectorWrap(const VolumeGeometry& g, std::uint32_t value) {
+    return g.wide ? value : wrap16(value);
+}
+constexpr SectorNumber addSectors(const VolumeGeometry& g, SectorNumber a, SectorNumber b) { return sectorWrap(g, a + b); }
+constexpr SectorNumber subSectors(const VolumeGeometry& g, SectorNumber a, SectorNumber b) { return sectorWrap(g, a - b); }
+constexpr SectorNumber mulSectors(const VolumeGeometry& g, SectorNumber a, SectorNumber b) { return sectorWrap(g, a * b); }
+
 struct DiskPosition {
-    std::uint16_t currentSector = 0;
+    SectorNumber currentSector = 0;
     std::uint16_t currentCluster = 0;
     std::uint16_t chainIndex = 0;
     std::uint16_t blockPointer = 0;
 };
 
+// The DOS memory blocks the transfers go through: a narrow volume's, allocated at start-up
+// (its SectorBuffer is the program's own), and a wide volume's, allocated when the first
+// wide volume opens, with the block that holds the packet of interrupts 25h and 26h.
+struct BufferBlocks {
+    std::span<std::uint8_t> sector;
+    std::span<std::uint8_t> fat;
+    std::span<std::uint8_t> clusters;
+    std::span<std::uint8_t> packet;
+};
+
 enum class FatParity : std::uint8_t { Even = 0, Odd = 1 };
 
-// Up to 16384 cluster numbers in chain order, kept in a DOS memory block as 16-bit words.
+// Cluster numbers in chain order, kept in a DOS memory block as 16-bit words: 16384 of them
+// in a narrow volume's block, 65536 in a wide one's.
 class ClusterList {
 public:
-    static constexpr std::size_t capacity = clusterListSize / 2;
     void attach(std::span<std::uint8_t> block) { bytes_ = block; }
     bool attached() const { return !bytes_.empty(); }
+    std::size_t capacity() const { return bytes_.size() / 2; }
+    std::span<std::uint8_t> block() const { return bytes_; }
     std::uint16_t at(std::size_t index) const;
     void set(std::size_t index, std::uint16_t cluster);
 

@@ -2,6 +2,8 @@
 // FatBuffer, FAT entry access, and the one way a disk error is reported.
 #include "disk/transfers.h"
 
+#include <algorithm>
+
 #include "console/numbers.h"
 #include "console/output.h"
 #include "console/sound.h"
@@ -16,14 +18,57 @@ std::uint8_t reportedCode(const platform::AbsoluteDiskResult& result) {
     return static_cast<std::uint8_t>(result.errorCode & 0xFF);
 }
 
-void readInto(Program& p, std::uint16_t firstSector, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    const auto result = p.sys.dos.absoluteRead(p.geometry.drive, firstSector, count, buffer);
+void putWord(std::span<std::uint8_t> bytes, std::size_t offset, std::uint16_t value);
+
+// The packet of interrupts 25h and 26h with CX = FFFFh: first sector, count, buffer.
+void putPacket(std::span<std::uint8_t> packet, SectorNumber first, std::uint16_t count, platform::FarAddress buffer) {
+    putWord(packet, 0, static_cast<std::uint16_t>(first & 0xFFFF));
+    putWord(packet, 2, static_cast<std::uint16_t>(first >> 16));
+    putWord(packet, 4, count);
+    putWord(packet, 6, buffer.offset);
+    putWord(packet, 8, buffer.segment);
+}
+
+// A transfer in the packet form reaches no further than the end of its buffer's segment:
+// a FAT of 128 KB goes in pieces, each at the next far address.
+template <typename Bytes, typename Transfer>
+platform::AbsoluteDiskResult transferByPackets(Program& p, SectorNumber first, std::uint16_t count, Bytes buffer,
+                                               Transfer transfer) {
+    const platform::AbsoluteDiskResult unreachable{.failed = true, .errorCode = platform::diskerror::generalFailure};
+    const std::size_t sectorBytes = p.geometry.bytesPerSector;
+    const auto packet = p.sys.cpu.addressOf(p.wideBlocks.packet);
+    if (!packet || p.wideBlocks.packet.size() < platform::diskPacketSize) return unreachable;
+    do {
+        const auto address = p.sys.cpu.addressOf(buffer);
+        if (!address) return unreachable;
+        // Before the boot record is read the sector size is unknown; that read is one sector.
+        const std::size_t room = sectorBytes == 0 ? count : (0x10000 - address->offset) / sectorBytes;
+        const auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(count, room));
+        putPacket(p.wideBlocks.packet, first, piece, *address);
+        const auto result = transfer(p.geometry.drive, *packet);
+        if (result.failed) return result;
+        first += piece;
+        count = static_cast<std::uint16_t>(count - piece);
+        buffer = buffer.subspan(std::min(buffer.size(), std::size_t{piece} * sectorBytes));
+    } while (count > 0);
+    return {};
+}
+
+// A transfer in the form the volume takes: the old one with a 16-bit first sector, or the
+// packet form. CALL is interrupt 25h or 26h, which takes the arguments of either form.
+template <typename Bytes, typename Call>
+void transfer(Program& p, SectorNumber firstSector, std::uint16_t count, Bytes buffer, Call call) {
+    const auto result = p.geometry.packetTransfers ? transferByPackets(p, firstSector, count, buffer, call)
+                                                   : call(p.geometry.drive, wrap16(firstSector), count, buffer);
     if (result.failed) diskFatal(p, reportedCode(result));
 }
 
-void writeFrom(Program& p, std::uint16_t firstSector, std::uint16_t count, std::span<const std::uint8_t> buffer) {
-    const auto result = p.sys.dos.absoluteWrite(p.geometry.drive, firstSector, count, buffer);
-    if (result.failed) diskFatal(p, reportedCode(result));
+void readInto(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<std::uint8_t> buffer) {
+    transfer(p, firstSector, count, buffer, [&p](auto... form) { return p.sys.dos.absoluteRead(form...); });
+}
+
+void writeFrom(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<const std::uint8_t> buffer) {
+    transfer(p, firstSector, count, buffer, [&p](auto... form) { return p.sys.dos.absoluteWrite(form...); });
 }
 
 std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -51,12 +96,12 @@ FatParity parityOf(std::uint16_t value) { return (value & 1) != 0 ? FatParity::O
 
 std::uint16_t ClusterList::at(std::size_t index) const {
     // Past the block there is nothing: the end of any chain.
-    if (index >= capacity || 2 * index + 1 >= bytes_.size()) return 0xFFFF;
+    if (2 * index + 1 >= bytes_.size()) return 0xFFFF;
     return wordAt(bytes_, 2 * index);
 }
 
 void ClusterList::set(std::size_t index, std::uint16_t cluster) {
-    if (index >= capacity || 2 * index + 1 >= bytes_.size()) return;
+    if (2 * index + 1 >= bytes_.size()) return;
     putWord(bytes_, 2 * index, cluster);
 }
 
@@ -88,7 +133,8 @@ void writeFat(Program& p) {
     // one written, the exact mirror of readFat.
     const std::uint8_t copies = p.geometry.fatCount == 0 ? 1 : p.geometry.fatCount;
     for (std::uint8_t copy = 0; copy < copies; ++copy) {
-        const std::uint16_t first = add16(p.geometry.firstFatSector, mul16(copy, p.geometry.sectorsPerFat));
+        const VolumeGeometry& g = p.geometry;
+        const SectorNumber first = addSectors(g, g.firstFatSector, mulSectors(g, copy, g.sectorsPerFat));
         writeFrom(p, first, p.geometry.sectorsPerFat, p.fatBuffer);
     }
 }
@@ -124,8 +170,9 @@ void setFatEntry(Program& p, std::uint16_t cluster, std::uint16_t value) {
     putWord(p.fatBuffer, offset, word);
 }
 
-std::uint16_t clusterToSector(const Program& p, std::uint16_t cluster) {
-    return add16(mul16(sub16(cluster, 2), p.geometry.sectorsPerCluster), p.geometry.firstDataSector);
+SectorNumber clusterToSector(const Program& p, std::uint16_t cluster) {
+    const VolumeGeometry& g = p.geometry;
+    return addSectors(g, mulSectors(g, sub16(cluster, 2), g.sectorsPerCluster), g.firstDataSector);
 }
 
 bool isEndOfChain(const Program& p, std::uint16_t value) {

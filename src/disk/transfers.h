@@ -20,7 +20,7 @@ void writeFat(Program& p);
 
 std::uint16_t getFatEntry(Program& p, std::uint16_t cluster);
 void setFatEntry(Program& p, std::uint16_t cluster, std::uint16_t value);
-std::uint16_t clusterToSector(const Program& p, std::uint16_t cluster);
+std::uint32_t clusterToSector(const Program& p, std::uint16_t cluster);
 bool isEndOfChain(const Program& p, std::uint16_t value);
 // Whether a value names a cluster of the data area, 2 to clusterCount + 1. Met as a link
 // inside a chain, anything else (0, 1, a reserved or bad-cluster mark, a number past the

@@ -17,23 +17,31 @@ namespace korve {
 namespace {
 
 constexpr std::uint8_t numberDigits = 6;
+// Ten decimal digits, or eight hex digits and the H.
+constexpr std::uint8_t wideNumberDigits = 10;
 constexpr std::size_t carriageReturnAndLineFeed = 2;
 constexpr std::uint16_t listingLineBytes = 16;
 
-// A number typed in decimal, or in hex with an H suffix, modulo 65536. Nothing when the
-// line is empty (silently) or does not parse (with the error sound).
-std::optional<std::uint16_t> readNumber(Program& p, std::string_view prompt) {
-    p.lineBuffer.maximum = numberDigits;
+// A number typed in decimal, or in hex with an H suffix: modulo 65536 on a narrow volume,
+// in full on a wide one. Nothing when the line is empty (silently) or does not parse (with
+// the error sound), and on a wide volume when it is past 32 bits, which is past any volume.
+std::optional<SectorNumber> readNumber(Program& p, std::string_view prompt) {
+    const bool wide = p.geometry.wide;
+    p.lineBuffer.maximum = wide ? wideNumberDigits : numberDigits;
     promptLine(p, prompt);
     const LineBuffer& line = p.lineBuffer;
     if (line.count <= carriageReturnAndLineFeed) return std::nullopt;
-    const std::uint8_t last = line.text[line.count - carriageReturnAndLineFeed - 1];
-    const std::optional<std::uint16_t> number = upperCase(last) == 'H' ? parseHex(line) : parseDecimal(line);
+    const bool hex = upperCase(line.text[line.count - carriageReturnAndLineFeed - 1]) == 'H';
+    std::optional<SectorNumber> number;
+    if (wide)
+        number = hex ? parseWideHex(line) : parseWideDecimal(line);
+    else if (const auto narrow = hex ? parseHex(line) : parseDecimal(line))
+        number = *narrow;
     if (!number) errorSound(p);
     return number;
 }
 
-void showSector(Program& p, std::uint16_t sector) {
+void showSector(Program& p, SectorNumber sector) {
     if (sector >= p.geometry.totalSectors) {
         errorSound(p);
         return;
@@ -45,14 +53,19 @@ void showSector(Program& p, std::uint16_t sector) {
     successSound(p);
 }
 
+bool isVolumeCluster(const Program& p, SectorNumber cluster) {
+    return cluster >= 2 && cluster <= std::uint32_t{p.geometry.clusterCount} + 1;
+}
+
 // The cluster's first sector, or nothing for a number that is not one of the volume's
-// clusters (2 to clusterCount + 1) or whose first sector lies beyond 16 bits.
-std::optional<std::uint16_t> firstSectorOf(const Program& p, std::uint16_t cluster) {
+// clusters (2 to clusterCount + 1) or, on a narrow volume, whose first sector lies beyond
+// 16 bits.
+std::optional<SectorNumber> firstSectorOf(const Program& p, SectorNumber cluster) {
     const VolumeGeometry& g = p.geometry;
-    if (cluster < 2 || std::uint32_t{cluster} > std::uint32_t{g.clusterCount} + 1) return std::nullopt;
-    const std::uint32_t sector = (std::uint32_t{cluster} - 2) * g.sectorsPerCluster + g.firstDataSector;
-    if (sector > 0xFFFF) return std::nullopt;
-    return static_cast<std::uint16_t>(sector);
+    if (!isVolumeCluster(p, cluster)) return std::nullopt;
+    const std::uint64_t sector = (std::uint64_t{cluster} - 2) * g.sectorsPerCluster + g.firstDataSector;
+    if (sector > (g.wide ? 0xFFFFFFFF : 0xFFFF)) return std::nullopt;
+    return static_cast<SectorNumber>(sector);
 }
 
 void showFileCluster(Program& p, std::uint16_t cluster) {
@@ -73,9 +86,9 @@ void showFileCluster(Program& p, std::uint16_t cluster) {
     }
 }
 
-void printListingLine(Program& p, std::uint16_t offset) {
+void printListingLine(Program& p, std::uint32_t offset) {
     putSpaces(p, 2);
-    putHexWord(p, offset);
+    putHexWord(p, static_cast<std::uint16_t>(offset));
     putSpaces(p, 3);
     for (std::uint16_t i = 0; i < listingLineBytes; ++i) {
         putHexByte(p, p.sectorBuffer[offset + i]);
@@ -97,7 +110,9 @@ void goToCluster(Program& p) {
     const auto cluster = readNumber(p, " Enter Cluster Number: ");
     if (!cluster) return;
     if (inFileMode(p)) {
-        showFileCluster(p, *cluster);
+        // A wide volume's cluster numbers are typed in full: one past 16 bits is no cluster.
+        if (*cluster > 0xFFFF) return errorSound(p);
+        showFileCluster(p, static_cast<std::uint16_t>(*cluster));
         return;
     }
     const auto sector = firstSectorOf(p, *cluster);
@@ -135,7 +150,7 @@ void printUnit(Program& p) {
         putTwoDigits(p, p.position.currentSector);
     }
     newline(p);
-    for (std::uint16_t offset = 0; offset < unitSize(p); offset = static_cast<std::uint16_t>(offset + listingLineBytes))
+    for (std::uint32_t offset = 0; offset < unitSize(p); offset += listingLineBytes)
         printListingLine(p, offset);
     p.outputRoute = OutputRoute::Console;
 }

@@ -36,7 +36,7 @@ void buildClusterList(Program& p, std::uint16_t first) {
             list.set(count, next);
             return;
         }
-        if (held[next] || !isDataCluster(p, next) || count == ClusterList::capacity - 1) {
+        if (held[next] || !isDataCluster(p, next) || count == p.clusterList.capacity() - 1) {
             list.set(count, ownEndOfChain(p));
             return;
         }

@@ -37,7 +37,8 @@ bool loadPreviousUnit(Program& p) {
         return true;
     }
     DiskPosition& at = p.position;
-    at.currentSector = at.currentSector == 0 ? sub16(p.geometry.totalSectors, 1) : sub16(at.currentSector, 1);
+    const VolumeGeometry& g = p.geometry;
+    at.currentSector = at.currentSector == 0 ? subSectors(g, g.totalSectors, 1) : subSectors(g, at.currentSector, 1);
     readSector(p);
     return true;
 }
@@ -45,12 +46,13 @@ bool loadPreviousUnit(Program& p) {
 bool loadNextUnit(Program& p) {
     if (inFileMode(p)) {
         const std::size_t next = std::size_t{p.position.chainIndex} + 1;
-        if (next >= ClusterList::capacity || isEndOfChain(p, p.clusterList.at(next))) return false;
+        if (next >= p.clusterList.capacity() || isEndOfChain(p, p.clusterList.at(next))) return false;
         showCluster(p, static_cast<std::uint16_t>(next));
         return true;
     }
     DiskPosition& at = p.position;
-    at.currentSector = at.currentSector == sub16(p.geometry.totalSectors, 1) ? 0 : add16(at.currentSector, 1);
+    const VolumeGeometry& g = p.geometry;
+    at.currentSector = at.currentSector == subSectors(g, g.totalSectors, 1) ? 0 : addSectors(g, at.currentSector, 1);
     readSector(p);
     return true;
 }
@@ -70,7 +72,7 @@ void pointerEnd(Program& p) {
     unmarkPointer(p);
     if (inFileMode(p)) {
         std::uint16_t last = 0;
-        while (last + 1u < ClusterList::capacity && !isEndOfChain(p, p.clusterList.at(last + 1u))) ++last;
+        while (last + 1u < p.clusterList.capacity() && !isEndOfChain(p, p.clusterList.at(last + 1u))) ++last;
         showCluster(p, last);
     }
     p.position.blockPointer = static_cast<std::uint16_t>(blocksPerUnit(p) * blockSize - 1);

@@ -65,7 +65,7 @@ std::span<const std::uint8_t> currentUnit(const Program& p) {
 
 // Where a search began, to go back to when nothing is found.
 struct UnitPosition {
-    std::uint16_t sector;
+    SectorNumber sector;
     std::uint16_t cluster;
     std::uint16_t chainIndex;
 };
@@ -97,8 +97,9 @@ bool searchNextUnit(Program& p) {
         drawChainField(p);
         return true;
     }
-    if (add16(p.position.currentSector, 1) == p.geometry.totalSectors) return false;
-    p.position.currentSector = add16(p.position.currentSector, 1);
+    const VolumeGeometry& g = p.geometry;
+    if (addSectors(g, p.position.currentSector, 1) == g.totalSectors) return false;
+    p.position.currentSector = addSectors(g, p.position.currentSector, 1);
     readSector(p);
     drawPositionFields(p);
     return true;
@@ -111,7 +112,7 @@ UnitPosition unitBefore(const Program& p) {
         at.chainIndex = sub16(at.chainIndex, 1);
         at.cluster = p.clusterList.at(at.chainIndex);
     } else {
-        at.sector = sub16(at.sector, 1);
+        at.sector = subSectors(p.geometry, at.sector, 1);
     }
     return at;
 }

@@ -11,7 +11,7 @@ namespace korve {
 
 inline bool inFileMode(const Program& p) { return p.editor.editorMode == EditorMode::FileMode; }
 
-inline std::uint16_t unitSize(const Program& p) {
+inline std::uint32_t unitSize(const Program& p) {
     return inFileMode(p) ? p.geometry.bytesPerCluster : p.geometry.bytesPerSector;
 }
 

@@ -44,6 +44,13 @@ constexpr const char* sectorLegend =
     "\033Y00F1 = Help\t\tF6 = Print Sector\033Y10F2 = Hex/Ascii\t\tF7 = Search Again\033Y20F3 = Write\t\tF8 = Go "
     "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y6!Drive:\033Y6+Max "
     "Sectors:\033Y6@Cluster:\033Y6XSector:";
+// A wide volume's numbers outgrow line 23's fields: the volume's own (the drive and its
+// sector count) move up to line 22, which the narrow screen leaves empty, and the position
+// fields take line 23 to themselves, "Sector" with room for ten digits and eight in hex.
+constexpr const char* wideSectorLegend =
+    "\033Y00F1 = Help\t\tF6 = Print Sector\033Y10F2 = Hex/Ascii\t\tF7 = Search Again\033Y20F3 = Write\t\tF8 = Go "
+    "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y5!Drive:\033Y5+Max "
+    "Sectors:\033Y6+Cluster:\033Y6ESector:";
 constexpr const char* fileLegend =
     "\033Y00F1 = Help\t\tF5 = Search\033Y10F2 = Hex/Ascii\t\tF6 = Print Cluster\033Y20F3 = Write\t\tF7 = Search "
     "Again\033Y30F4 = Go To Cluster\tF9 = Quit\033Y6!Drive:\033Y6,Cluster:";
@@ -91,6 +98,26 @@ void putNumberWithHex(Program& p, std::uint16_t value) {
     putString(p, "h)");
 }
 
+void putNumberWithLongHex(Program& p, std::uint32_t value) {
+    putString(p, " (");
+    putHexWord(p, static_cast<std::uint16_t>(value >> 16));
+    putHexWord(p, static_cast<std::uint16_t>(value & 0xFFFF));
+    putString(p, "h)");
+}
+
+// Where line 23's fields stand: the narrow screen's columns, or the wide screen's.
+struct FieldPlaces {
+    std::uint8_t factsLine;
+    std::uint8_t clusterColumn;
+    std::uint8_t sectorColumn;
+    std::uint8_t sectorWidth;
+};
+
+FieldPlaces fieldPlaces(const Program& p) {
+    if (p.geometry.wide) return {.factsLine = 22, .clusterColumn = 21, .sectorColumn = 46, .sectorWidth = 22};
+    return {.factsLine = 23, .clusterColumn = 42, .sectorColumn = 65, .sectorWidth = 15};
+}
+
 }  // namespace
 
 void drawEditorScreen(Program& p) {
@@ -98,7 +125,7 @@ void drawEditorScreen(Program& p) {
     resetScreen(p);
     putString(p, inFileMode(p) ? "\r\n\t\t\t\t\033pFILE MODE\033q" : "\r\n\t\t\t\t\033pSECTOR MODE\033q");
     drawFrame(p);
-    putString(p, inFileMode(p) ? fileLegend : sectorLegend);
+    putString(p, inFileMode(p) ? fileLegend : p.geometry.wide ? wideSectorLegend : sectorLegend);
     redrawView(p);
 }
 
@@ -145,13 +172,14 @@ void drawStatusFields(Program& p) {
         reverseOff(p);
     }
 
-    setCursor(p, 23, 9);
+    const FieldPlaces places = fieldPlaces(p);
+    setCursor(p, inFileMode(p) ? 23 : places.factsLine, 9);
     putChar(p, static_cast<std::uint8_t>('A' + p.geometry.drive));
 
     if (inFileMode(p)) {
         drawChainField(p);
     } else {
-        setCursor(p, 23, 25);
+        setCursor(p, places.factsLine, 25);
         putTwoDigits(p, p.geometry.totalSectors);
         drawPositionFields(p);
     }
@@ -159,23 +187,26 @@ void drawStatusFields(Program& p) {
 
 void drawPositionFields(Program& p) {
     const VolumeGeometry& g = p.geometry;
-    const std::uint16_t sector = p.position.currentSector;
-    setCursor(p, 23, 42);
+    const FieldPlaces places = fieldPlaces(p);
+    const SectorNumber sector = p.position.currentSector;
+    setCursor(p, 23, places.clusterColumn);
     putSpaces(p, 15);
-    setCursor(p, 23, 42);
+    setCursor(p, 23, places.clusterColumn);
     if (sector < g.firstDataSector) {
         putString(p, "------------");
     } else {
-        const std::uint16_t cluster =
-            add16(static_cast<std::uint16_t>(sub16(sector, g.firstDataSector) / g.sectorsPerCluster), 2);
+        const std::uint16_t cluster = add16(wrap16(subSectors(g, sector, g.firstDataSector) / g.sectorsPerCluster), 2);
         putDecimal(p, cluster);
         putNumberWithHex(p, cluster);
     }
-    setCursor(p, 23, 65);
-    putSpaces(p, 15);
-    setCursor(p, 23, 65);
+    setCursor(p, 23, places.sectorColumn);
+    putSpaces(p, places.sectorWidth);
+    setCursor(p, 23, places.sectorColumn);
     putTwoDigits(p, sector);
-    putNumberWithHex(p, sector);
+    if (g.wide)
+        putNumberWithLongHex(p, sector);
+    else
+        putNumberWithHex(p, static_cast<std::uint16_t>(sector));
 }
 
 void drawChainField(Program& p) {
@@ -204,16 +235,17 @@ void drawBlockRows(Program& p) {
     const std::uint16_t start = blockStart(p);
     for (std::uint8_t r = 0; r < rowsPerBlock; ++r) {
         const auto line = static_cast<std::uint8_t>(firstRowLine + r);
-        const auto first = static_cast<std::uint16_t>(start + bytesPerRow * r);
+        // Counted in full: the last row of a 64 KB cluster ends at offset 65535.
+        const std::size_t first = start + std::size_t{bytesPerRow} * r;
         setCursor(p, line, 4);
-        putHexWord(p, first);
+        putHexWord(p, static_cast<std::uint16_t>(first));
         setCursor(p, line, 11);
-        for (std::uint16_t o = first; o < first + bytesPerRow; ++o) {
+        for (std::size_t o = first; o < first + bytesPerRow; ++o) {
             putHexByte(p, p.sectorBuffer[o]);
             putChar(p, ' ');
         }
         setCursor(p, line, 61);
-        for (std::uint16_t o = first; o < first + bytesPerRow; ++o) putPrintable(p, p.sectorBuffer[o]);
+        for (std::size_t o = first; o < first + bytesPerRow; ++o) putPrintable(p, p.sectorBuffer[o]);
     }
 }
 

@@ -223,18 +223,6 @@ private:
     Extent extent_;
 };
 
-// The program numbers sectors in 16 bits: a volume of more sectors is refused before it
-// reaches a drive, in the words the machine's mount refused it with, until the program can
-// address it. Counts sectors as the mount does, by the boot record's sector size.
-std::optional<std::string> refusalOfVolumeBeyondTheProgram(platform::Volume& volume) {
-    std::vector<std::uint8_t> bootRecord(static_cast<std::size_t>(std::min<std::uint64_t>(volume.size(), 512)));
-    // The mount says why it cannot read the boot record, and that FAT32 is not supported.
-    if (!volume.read(0, bootRecord) || platform::isFat32BootRecord(bootRecord)) return std::nullopt;
-    const std::uint64_t sectorCount = volume.size() / platform::bootRecordSectorSize(bootRecord);
-    if (sectorCount <= 0xFFFF) return std::nullopt;
-    return "has " + std::to_string(sectorCount) + " sectors; at most 65535 can be addressed";
-}
-
 }  // namespace
 
 std::variant<PartitionTable, std::string> readPartitionTable(int descriptor) {
@@ -390,7 +378,6 @@ std::variant<OpenedVolume, std::string> DiskImages::open(std::uint8_t drive, con
         }
     }
     auto volume = extentVolume(disk.volume, extent);
-    if (auto refusal = refusalOfVolumeBeyondTheProgram(*volume)) return name + ": " + *refusal;
     disk.shown.emplace_back(drive, extent);
     const bool writeProtected = !disk.writeProtection.empty();
     if (journal_ && !writeProtected)

@@ -14,6 +14,9 @@ enum class [[nodiscard]] MenuEntry { Reset, KeepStatus };
 [[noreturn]] void runProgram(Program& p);
 
 void startUp(Program& p);
+// The DOS memory blocks of a wide volume, allocated the first time one opens; the program
+// ends with the start-up's message when memory is short.
+void allocateWideBlocks(Program& p);
 // Shows the menu, reads one key and runs what it selects; returns how to show the menu next.
 MenuEntry mainMenu(Program& p, MenuEntry entry);
 [[noreturn]] void exitProgram(Program& p);

@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "console/keyboard.h"
 #include "console/output.h"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::uint16_t ownMemoryParagraphs = 0x999;
 constexpr std::uint16_t bufferParagraphs = 0x800;
+
+constexpr std::uint16_t paragraphsOf(std::size_t bytes) { return static_cast<std::uint16_t>(bytes / 16); }
 
 std::string bannerText() {
     std::string text;
@@ -69,6 +72,19 @@ void startUp(Program& p) {
     promptSound(p);
     const KeyCode key = waitKey(p);
     if (characterOf(key) != 0x0D) exitClearingScreen(p);
+}
+
+void allocateWideBlocks(Program& p) {
+    platform::Dos& dos = p.sys.dos;
+    BufferBlocks blocks;
+    for (auto [block, bytes] : {std::pair{&blocks.sector, wideSectorBufferSize}, std::pair{&blocks.fat, wideFatBufferSize},
+                                std::pair{&blocks.clusters, wideClusterListSize},
+                                std::pair{&blocks.packet, std::size_t{16}}}) {
+        const auto allocated = dos.allocateMemory(paragraphsOf(bytes));
+        if (!allocated) failBufferAllocation(p);
+        *block = *allocated;
+    }
+    p.wideBlocks = blocks;
 }
 
 void runProgram(Program& p) {

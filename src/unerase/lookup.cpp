@@ -60,7 +60,7 @@ void readDirectoryStart(Program& p, const UneraseSearch& search) {
 
 bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::uint8_t> pattern,
                  const std::function<bool(std::size_t offset)>& onMatch) {
-    const std::uint16_t unitBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
+    const std::uint32_t unitBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
     for (;;) {
         for (std::size_t offset = 0; offset + UneraseSearch::entrySize <= unitBytes; offset += UneraseSearch::entrySize) {
             if (isVolumeLabel(p, offset)) continue;
@@ -132,7 +132,7 @@ void buildDirectoryChain(Program& p, std::uint16_t firstCluster) {
     p.clusterList.set(count++, cluster);
     held[cluster] = true;
     for (;;) {
-        if (count == ClusterList::capacity - 1) break;
+        if (count == p.clusterList.capacity() - 1) break;
         const std::uint16_t next = getFatEntry(p, cluster);
         if (isEndOfChain(p, next)) {
             p.clusterList.set(count, next);

@@ -18,7 +18,7 @@ namespace {
 using namespace direntry;
 
 // The ClusterList holds the chain and its end marker.
-constexpr std::uint32_t longestChain = ClusterList::capacity - 1;
+std::uint32_t longestChain(const Program& p) { return static_cast<std::uint32_t>(p.clusterList.capacity() - 1); }
 
 MenuEntry cannotRecover(Program& p) {
     showError(p, "** CAN'T RECOVER THE FILE!!! **");
@@ -33,7 +33,7 @@ bool isFreeCluster(Program& p, std::uint16_t cluster) {
 // An erased sub-directory is known by its data: they still begin with the "." entry that
 // names its own first cluster. Reading that cluster takes the SectorBuffer, so the
 // directory data holding the entry are put back afterwards.
-bool subdirectoryStillThere(Program& p, std::uint16_t cluster, std::uint16_t directoryBytes) {
+bool subdirectoryStillThere(Program& p, std::uint16_t cluster, std::uint32_t directoryBytes) {
     const std::vector<std::uint8_t> directory(p.sectorBuffer.begin(), p.sectorBuffer.begin() + directoryBytes);
     const DiskPosition position = p.position;
     p.position.currentCluster = cluster;
@@ -74,7 +74,7 @@ void linkChain(Program& p) {
 bool buildFreeChain(Program& p, std::uint16_t startCluster, std::uint16_t clustersNeeded) {
     const std::uint16_t last = lastCluster(p);
     // Outside the volume the search would never come back to its start.
-    if (clustersNeeded == 0 || clustersNeeded > longestChain || startCluster < 2 || startCluster > last) return false;
+    if (clustersNeeded == 0 || clustersNeeded > longestChain(p) || startCluster < 2 || startCluster > last) return false;
     std::size_t length = 0;
     std::uint16_t candidate = startCluster;
     do {
@@ -106,7 +106,7 @@ MenuEntry recoverEntry(Program& p, UneraseSearch& search) {
     const std::uint16_t startCluster = wordAt(entry, firstClusterOffset);
     const std::uint32_t size = longAt(entry, sizeOffset);
     const bool subdirectory = (entry[attributeOffset] & directoryBit) != 0;
-    const std::uint16_t directoryBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
+    const std::uint32_t directoryBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
 
     bool chained = true;
     if (subdirectory) {
@@ -121,7 +121,7 @@ MenuEntry recoverEntry(Program& p, UneraseSearch& search) {
     } else {
         // The data were written from the first cluster on: one taken since means they are gone.
         const std::uint32_t clustersNeeded = (size - 1) / p.geometry.bytesPerCluster + 1;
-        if (clustersNeeded > longestChain || !isFreeCluster(p, startCluster) ||
+        if (clustersNeeded > longestChain(p) || !isFreeCluster(p, startCluster) ||
             !buildFreeChain(p, startCluster, static_cast<std::uint16_t>(clustersNeeded)))
             return cannotRecover(p);
     }

@@ -48,8 +48,9 @@ TEST(NumberOutputTest, PutDecimal) {
 }
 
 TEST(NumberOutputTest, PutTwoDigits) {
-    const std::pair<std::uint16_t, const char*> cases[] = {
+    const std::pair<std::uint32_t, const char*> cases[] = {
         {0, "00"}, {5, "05"}, {9, "09"}, {10, "10"}, {59, "59"}, {100, "100"}, {123, "123"}, {65535, "65535"},
+        {65536, "65536"}, {4294967295u, "4294967295"},
     };
     for (auto [value, text] : cases) EXPECT_EQ(output(putTwoDigits, value), text) << value;
 }

@@ -226,13 +226,13 @@ TEST(ClusterListTest, WordsLowByteFirstAndNothingOutsideTheBlock) {
     list.set(0, 5);
     list.attach(std::span<std::uint8_t>(block.data(), clusterListSize));
     list.set(0, 0x1234);
-    list.set(ClusterList::capacity - 1, 0xFFF8);
-    list.set(ClusterList::capacity, 0x0102);
+    list.set(list.capacity() - 1, 0xFFF8);
+    list.set(list.capacity(), 0x0102);
     EXPECT_EQ(block[0], 0x34);
     EXPECT_EQ(block[1], 0x12);
     EXPECT_EQ(list.at(0), 0x1234);
-    EXPECT_EQ(list.at(ClusterList::capacity - 1), 0xFFF8);
-    EXPECT_EQ(list.at(ClusterList::capacity), 0xFFFF);
+    EXPECT_EQ(list.at(list.capacity() - 1), 0xFFF8);
+    EXPECT_EQ(list.at(list.capacity()), 0xFFFF);
     EXPECT_EQ(block[clusterListSize], 0xEE);
     EXPECT_EQ(block[clusterListSize + 1], 0xEE);
 }

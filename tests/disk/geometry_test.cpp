@@ -6,6 +6,7 @@
 #include "host/volume_builder.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
+#include "support/sparse_volume.h"
 
 namespace korve::test {
 namespace {
@@ -500,6 +501,121 @@ TEST_F(GeometryTest, MkfsVolumesWithLargeClustersLoad) {
         EXPECT_EQ(g.rootDirBytes, 0);
         EXPECT_EQ(program.sectorBuffer[510], 0x55);
     }
+}
+
+// A FAT volume of any size that holds only its boot record: the parameter block with the
+// total at 20h (13h is 0), as formatters write it past 65535 sectors.
+struct SparseParameterBlock {
+    std::uint64_t deviceSectors = 1048576;
+    std::uint32_t totalSectors = 1048576;
+    std::uint8_t sectorsPerCluster = 16;
+    std::uint16_t reservedSectors = 4;
+    std::uint16_t sectorsPerFat = 256;
+
+    std::unique_ptr<SparseVolume> volume() const {
+        auto v = std::make_unique<SparseVolume>(deviceSectors * 512);
+        std::vector<std::uint8_t> boot(512);
+        boot[0] = 0xEB;
+        std::copy_n("mkfs.fat", 8, boot.begin() + 3);
+        putWord(boot, 0x0B, 512);
+        boot[0x0D] = sectorsPerCluster;
+        putWord(boot, 0x0E, reservedSectors);
+        boot[0x10] = 2;
+        putWord(boot, 0x11, 512);
+        boot[0x15] = 0xF8;
+        putWord(boot, 0x16, sectorsPerFat);
+        putWord(boot, 0x20, static_cast<std::uint16_t>(totalSectors & 0xFFFF));
+        putWord(boot, 0x22, static_cast<std::uint16_t>(totalSectors >> 16));
+        putWord(boot, 0x1FE, 0xAA55);
+        v->write(0, boot);
+        return v;
+    }
+};
+
+// The one decision: a FAT16 volume of more than 65535 sectors is wide, its sector numbers
+// in full and its transfers in the packet form through blocks of its own; one of 65535 is
+// narrow as ever; a FAT12 volume past 65535 sectors is refused as before.
+TEST_F(GeometryTest, AFat16VolumePast65535SectorsIsWideWithItsOwnBuffers) {
+    struct Case {
+        const char* name;
+        SparseParameterBlock volume;
+        bool wide;
+        bool packetTransfers;
+        std::uint32_t bytesPerCluster;
+        std::size_t sectorBufferSize;
+        bool fatFits = true;
+    };
+    const Case cases[] = {
+        {"512 MB", {}, true, true, 8192, wideSectorBufferSize},
+        {"4 GB, 64 KB clusters", {.deviceSectors = 8379945, .totalSectors = 8379945, .sectorsPerCluster = 128}, true,
+         true, 65536, wideSectorBufferSize},
+        // A disk smaller than its boot record says still takes 32-bit sector numbers.
+        {"cut short", {.deviceSectors = 60000, .totalSectors = 100000, .sectorsPerCluster = 2}, true, true, 1024,
+         wideSectorBufferSize},
+        {"65535 sectors at 20h", {.deviceSectors = 65535, .totalSectors = 65535, .sectorsPerCluster = 1, .sectorsPerFat = 256},
+         false, false, 512, sectorBufferSize, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        run.withOwnVolume(c.volume.volume());
+        ASSERT_TRUE(run.run("RET F3"));
+        ASSERT_FALSE(run.exitedByItself()) << run.screenText();
+        const VolumeGeometry& g = run.program->geometry;
+        EXPECT_EQ(g.wide, c.wide);
+        EXPECT_EQ(g.packetTransfers, c.packetTransfers);
+        EXPECT_EQ(g.totalSectors, c.volume.totalSectors);
+        EXPECT_EQ(g.firstRootSector, c.volume.reservedSectors + 2u * c.volume.sectorsPerFat);
+        EXPECT_EQ(g.firstDataSector, g.firstRootSector + 32);
+        EXPECT_EQ(g.bytesPerCluster, c.bytesPerCluster);
+        EXPECT_EQ(g.blocksPerCluster, c.bytesPerCluster / 128);
+        EXPECT_TRUE(g.clusterFits && g.rootDirectoryFits);
+        // A FAT of 128 KB: whole in a wide volume's FatBuffer, too large for a narrow one's.
+        EXPECT_EQ(g.fatFits, c.fatFits);
+        EXPECT_EQ(run.program->sectorBuffer.size(), c.sectorBufferSize);
+        EXPECT_EQ(run.program->sectorBuffer[510], 0x55) << "the boot record was read";
+        const std::string maxSectors = "Max Sectors: " + std::to_string(c.volume.totalSectors);
+        EXPECT_EQ(run.row(c.wide ? 21 : 22).substr(11, maxSectors.size()), maxSectors);
+    }
+
+    ProgramRun fat12;
+    fat12.withOwnVolume(SparseParameterBlock{.deviceSectors = 400000, .totalSectors = 400000, .sectorsPerCluster = 128,
+                                             .sectorsPerFat = 12}
+                            .volume());
+    ASSERT_TRUE(fat12.run("RET"));
+    EXPECT_NE(fat12.screenText().find("UNKNOWN DISK FORMAT!!"), std::string::npos) << fat12.screenText();
+}
+
+// A wide volume's blocks come from DOS memory when the first one opens: short of memory, the
+// run ends with the start-up's message; and the next narrow volume gets today's buffers back.
+TEST_F(GeometryTest, TheWideBlocksAreAllocatedWhenNeededAndTheNarrowOnesComeBack) {
+    ProgramRun shortOfMemory(platform::MachineKind::PcCompatible, 0x999 + 0x1000 + 0x4000);
+    shortOfMemory.withOwnVolume(SparseParameterBlock{}.volume());
+    ASSERT_TRUE(shortOfMemory.run("RET"));
+    EXPECT_TRUE(shortOfMemory.exitedByItself());
+    EXPECT_NE(shortOfMemory.screenText().find("CAN'T ALLOCATE BUFFERS!"), std::string::npos);
+
+    ProgramRun both;
+    both.withOwnVolume(SparseParameterBlock{}.volume());
+    both.withVolume(host::VolumeBuilder(host::VolumeLayout::diskette1440k()).image(), 1);
+    ASSERT_TRUE(both.run("RET F6 \"b\" RET F3"));
+    ASSERT_FALSE(both.exitedByItself()) << both.screenText();
+    EXPECT_FALSE(both.program->geometry.wide);
+    EXPECT_FALSE(both.program->geometry.packetTransfers);
+    EXPECT_EQ(both.program->sectorBuffer.data(), both.program->ownSectorBuffer.data());
+    EXPECT_EQ(both.program->fatBuffer.size(), fatBufferSize);
+    EXPECT_EQ(both.program->clusterList.capacity(), clusterListSize / 2);
+    EXPECT_EQ(both.row(22), " Drive: B  Max Sectors: 2880    Cluster: ------------   Sector: 00 (0000h)");
+}
+
+// A packet-form transfer that fails ends the run with its code, as the old form's does:
+// sector 70000 of a disk of 60000 sectors is not there.
+TEST_F(GeometryTest, AWideTransferThatFailsEndsTheRunWithItsCode) {
+    ProgramRun cut;
+    cut.withOwnVolume(SparseParameterBlock{.deviceSectors = 60000, .totalSectors = 100000, .sectorsPerCluster = 2}.volume());
+    ASSERT_TRUE(cut.run("RET F3 F8 \"59999\" RET F8 \"70000\" RET"));
+    EXPECT_TRUE(cut.exitedByItself());
+    EXPECT_NE(cut.screenText().find("FATAL ERROR #8\n"), std::string::npos) << cut.screenText();
 }
 
 TEST(StartUp, UnreadableBootRecordEndsWithFatalError) {

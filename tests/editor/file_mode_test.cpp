@@ -59,7 +59,7 @@ protected:
     }
     static std::vector<std::uint16_t> chain(const ProgramRun& run) {
         std::vector<std::uint16_t> clusters;
-        for (std::size_t i = 0; i < ClusterList::capacity; ++i) {
+        for (std::size_t i = 0; i < run.program->clusterList.capacity(); ++i) {
             clusters.push_back(run.program->clusterList.at(i));
             if (clusters.back() >= 0x0FF8) break;
         }

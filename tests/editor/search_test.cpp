@@ -298,7 +298,7 @@ TEST_F(BreakTest, CtrlCStopsTheSearchAndGoesBack) {
     load(image);
     setPattern("far");
     searchFrom(13, 2);
-    std::uint16_t furthest = 0;
+    SectorNumber furthest = 0;
     host.onPoll = [&](platform::Machine& m, int) {
         furthest = std::max(furthest, p.position.currentSector);
         if (p.position.currentSector == 300) m.pushKey(control('C'));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <fstream>
 
 #include "support/korve_binary.h"
 #include "host/orvex_console.h"
@@ -233,9 +235,10 @@ TEST_F(PartitionsTest, MbrTypeDecidesSaveForTheEfiSystemTypeWhereTheFileSystemDo
     }
 }
 
-TEST_F(PartitionsTest, Fat16PartitionsOfMoreThan65535SectorsPassTheTableAndAreRefusedForTheirSize) {
-    // 2 GB at 2048 and 1 GB after it, in a sparse image of a table and zeros: the table
-    // gives both, and the drive refuses them for their size alone.
+TEST_F(PartitionsTest, Fat16PartitionsOfMoreThan65535SectorsOpenWithTheirSectorsNumberedInFull) {
+    if (!test::requireTool("mkfs.fat")) GTEST_SKIP() << "dosfstools not installed";
+    // 2 GB at 2048 and 1 GB after it, in a sparse image: the table gives both, and each
+    // holds a FAT16 volume mkfs.fat made a little smaller than its partition.
     writeAll(at("wide.img"), tableDisk(1, {{0x80, 0x06, 2048, 4194304}, {0x00, 0x0E, 4196352, 2097152}}));
     fs::resize_file(at("wide.img"), 6293504ull * 512);
     const Outcome listed = korve("--list-partitions wide.img");
@@ -244,13 +247,25 @@ TEST_F(PartitionsTest, Fat16PartitionsOfMoreThan65535SectorsPassTheTableAndAreRe
               "  #  type       start     sectors  file system  type name\n"
               "  1  06h         2048     4194304  -            FAT16\n"
               "  2  0Eh      4196352     2097152  -            FAT16 LBA\n");
-    writeAll(at("keys.txt"), "RET");
-    for (const auto& [arguments, line] :
-         {std::pair{"C:=wide.img@1", "wide.img@1: has 4194304 sectors; at most 65535 can be addressed"},
-          std::pair{"C:=wide.img@2", "wide.img@2: has 2097152 sectors; at most 65535 can be addressed"}}) {
-        const Outcome o = korve(std::string("--script keys.txt --drive C ") + arguments);
-        EXPECT_EQ(o.status, 2) << arguments;
-        EXPECT_EQ(o.err, "korve: " + std::string(line) + "\n");
+    const std::string image = "'" + at("wide.img").string() + "'";
+    ASSERT_EQ(test::runCommand("mkfs.fat -F 16 -s 64 --offset 2048 " + image + " 2095000 >/dev/null && mkfs.fat -F 16 -s 32 "
+                         "--offset 4196352 " + image + " 1048000 >/dev/null")
+                  .status,
+              0);
+    std::ifstream disk(at("wide.img"), std::ios::binary);
+    for (const auto& [arguments, start] : {std::pair{"C:=wide.img@1", 2048ull}, std::pair{"C:=wide.img@2", 4196352ull}}) {
+        // The total mkfs.fat wrote at 20h (it rounds the size to whole tracks).
+        std::array<unsigned char, 4> field{};
+        disk.seekg(static_cast<std::streamoff>(start * 512 + 0x20));
+        disk.read(reinterpret_cast<char*>(field.data()), field.size());
+        const std::uint32_t total = field[0] | field[1] << 8 | field[2] << 16 | std::uint32_t{field[3]} << 24;
+        ASSERT_GT(total, 2000000u);
+        char sector[40];
+        std::snprintf(sector, sizeof sector, "Sector: %u (%08Xh)", total - 1, total - 1);
+        const std::string screen =
+            screenOf(std::string("--drive C ") + arguments, "RET F3 F8 \"" + std::to_string(total - 1) + "\" RET");
+        EXPECT_NE(screen.find("Max Sectors: " + std::to_string(total) + " "), std::string::npos) << screen;
+        EXPECT_NE(screen.find(sector), std::string::npos) << screen;
     }
 }
 

@@ -47,8 +47,9 @@ protected:
 TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) {
     writeDemo(at("floppy.img"));
     fs::create_directory(at("dir"));
-    writeAll(at("big.img"), "");
-    fs::resize_file(at("big.img"), 70000ull * 512);
+    // One sector more than 32-bit sector numbers reach: a sparse file of 2 TB.
+    writeAll(at("huge.img"), "");
+    fs::resize_file(at("huge.img"), 4294967296ull * 512);
     writeAll(at("bad-keys.txt"), "RET\nF1 F11\n");
     writeAll(at("keys.txt"), "RET\n");
     writeDemo(at("demo.img"));
@@ -62,7 +63,7 @@ TEST_F(RunTest, RefusalsAreOneLineOnStderrWithStatusTwoAndNothingOnTheTerminal) 
              Case{"missing.img", "korve: missing.img: No such file or directory"},
              Case{"dir", "korve: dir: is a directory"},
              Case{"floppy.img B:=dir", "korve: dir: is a directory"},
-             Case{"big.img", "korve: big.img: has 70000 sectors; at most 65535 can be addressed"},
+             Case{"huge.img", "korve: huge.img: has 4294967296 sectors; at most 4294967295 can be addressed"},
              Case{"A:=floppy.img B:=./floppy.img", "korve: ./floppy.img: already on drive A: (use --read-only to show it on both)"},
              Case{"--script bad-keys.txt", "korve: bad-keys.txt: line 2: unknown key \"F11\""},
              Case{"--script nokeys.txt", "korve: nokeys.txt: No such file or directory"},

@@ -1,0 +1,204 @@
+// Sector and file mode on wide FAT16 volumes made by mkfs.fat and filled by mtools, judged
+// by xxd, cmp and mshowfat: the views past sector 65535, the line 22 and 23 fields with
+// sector numbers in full, go to and its refusals, a write that lands at the one byte, the
+// printed header and file-mode chains past cluster 32768 with clusters of up to 64 KB.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <sstream>
+
+#include "support/fat_oracle.h"
+#include "support/printers.h"
+#include "support/program_run.h"
+#include "support/wide_image.h"
+
+namespace korve::test {
+namespace {
+
+using platform::MachineKind;
+
+// 512 MB, 16 sectors of 512 bytes a cluster: 1048572 sectors, data from sector 560.
+constexpr std::uint64_t halfGigabyte = 524288;
+constexpr std::uint32_t firstDataSector = 560;
+
+// Text at the screen's columns, from column 0 of a line (the screen's 0-based columns).
+std::string placed(std::initializer_list<std::pair<std::size_t, std::string>> fields) {
+    std::string line;
+    for (const auto& [column, text] : fields) {
+        line.resize(column, ' ');
+        line += text;
+    }
+    return line;
+}
+
+// The block on the screen as hex pairs in lower case, row by row: what xxd -p gives.
+std::string shownBlock(const ProgramRun& run) {
+    std::string hex;
+    for (int r = 6; r < 14; ++r)
+        for (int i = 0; i < 16; ++i)
+            for (int c : {10 + 3 * i, 11 + 3 * i})
+                hex += static_cast<char>(std::tolower(run.cell(r, c).character));
+    return hex;
+}
+
+class WideSectorMode : public ::testing::TestWithParam<MachineKind> {
+protected:
+    void SetUp() override {
+        image = WideImage::make(halfGigabyte, 0, 300);
+        if (!image) GTEST_SKIP() << "mkfs.fat, mtools or fallocate missing";
+        ASSERT_TRUE(image->copyIn(patterned(3 << 20, 0x31), "::FAR.TXT"));
+        far = image->chainOf("::FAR.TXT");
+        ASSERT_FALSE(far.empty());
+        ASSERT_GT(far.front(), 32768);
+    }
+    std::string next() const { return GetParam() == MachineKind::Orvex ? "KPENTER" : "KP+"; }
+    ProgramRun run(const std::string& keys) {
+        ProgramRun r(GetParam());
+        r.withOwnVolume(image->open());
+        EXPECT_TRUE(r.run("RET F3 " + keys));
+        return r;
+    }
+    static std::uint32_t sectorOf(std::uint16_t cluster) { return firstDataSector + (cluster - 2u) * 16; }
+
+    std::unique_ptr<WideImage> image;
+    std::vector<std::uint16_t> far;
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, WideSectorMode, ::testing::Values(MachineKind::PcCompatible, MachineKind::Orvex),
+                         ::testing::PrintToStringParamName());
+
+TEST_P(WideSectorMode, ASectorPastTheSixteenBitsShowsWhatXxdReadsWithItsNumberInFull) {
+    // The sector after FAR.TXT's first: its second block, reached with PGDN.
+    const std::uint32_t sector = sectorOf(far.front()) + 1;
+    ProgramRun shown = run("F8 \"" + std::to_string(sector) + "\" RET PGDN");
+    EXPECT_EQ(shownBlock(shown), image->xxd(std::uint64_t{sector} * 512 + 128, 128));
+    EXPECT_EQ(shown.row(21), placed({{1, "Drive: A"}, {11, "Max Sectors: 1048572"}}));
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "%u (%04Xh)", far.front(), far.front());
+    char sectorText[80];
+    std::snprintf(sectorText, sizeof sectorText, "%u (%08Xh)", sector, sector);
+    EXPECT_EQ(shown.row(22), placed({{11, "Cluster: " + std::string(expected)}, {37, "Sector: " + std::string(sectorText)}}));
+    EXPECT_EQ(shown.errorSounds(), 0u);
+}
+
+TEST_P(WideSectorMode, TheLastSectorIsReachedInDecimalOrHexAndEveryNumberPastItIsRefused) {
+    {
+        ProgramRun last = run("F8 \"1048571\" RET F8 \"1048572\" RET F8 \"4294967295\" RET F8 \"4294967296\" RET");
+        EXPECT_EQ(last.errorSounds(), 3u);
+        // The last sectors lie past the last whole cluster (65501), in the one after it.
+        EXPECT_EQ(last.row(22), placed({{11, "Cluster: 65502 (FFDEh)"}, {37, "Sector: 1048571 (000FFFFBh)"}}));
+        EXPECT_EQ(shownBlock(last), image->xxd(1048571ull * 512, 128));
+    }
+    {
+        ProgramRun hex = run("F8 \"FFFFBH\" RET " + next() + " F8 \"FFFFCH\" RET F8 \"100000000H\" RET");
+        // From the last sector the ring goes on at sector 0, as on a narrow volume, whose
+        // number form (two digits at least) it keeps.
+        EXPECT_EQ(hex.errorSounds(), 2u);
+        EXPECT_EQ(hex.row(22), placed({{11, "Cluster: ------------"}, {37, "Sector: 00 (00000000h)"}}));
+    }
+    {
+        // The cluster numbers are the volume's: its last one, and those past it refused.
+        ProgramRun cluster = run("F4 \"65501\" RET F4 \"65502\" RET F4 \"131073\" RET");
+        EXPECT_EQ(cluster.errorSounds(), 2u);
+        EXPECT_EQ(cluster.row(22), placed({{11, "Cluster: 65501 (FFDDh)"}, {37, "Sector: 1048544 (000FFFE0h)"}}));
+    }
+}
+
+TEST_P(WideSectorMode, AByteWrittenAtSector100000LandsAtByte51200000AndNowhereElse) {
+    const auto before = image->snapshot("before.img");
+    ProgramRun written = run("F8 \"100000\" RET \"4B\" F3 \"y\"");
+    EXPECT_EQ(written.errorSounds(), 0u);
+    // cmp counts bytes from 1 and prints their values in octal: 4Bh is 113.
+    std::istringstream differences(runCommand("cmp -l '" + before.string() + "' " + image->quoted()).output);
+    const std::vector<std::string> words{std::istream_iterator<std::string>(differences), {}};
+    EXPECT_EQ(words, (std::vector<std::string>{"51200001", "0", "113"}));
+}
+
+TEST_P(WideSectorMode, APrintedSectorIsHeadedWithItsWideNumber) {
+    ProgramRun printed = run("F8 \"1000000\" RET F6");
+    EXPECT_NE(printed.frontend->printed.find("SECTOR  #1000000\r\n"), std::string::npos);
+}
+
+TEST_P(WideSectorMode, ASearchGoesOnPastSector65535) {
+    // From sector 65000 into FAR.TXT's bytes, far beyond.
+    const std::vector<std::uint8_t> data = patterned(3 << 20, 0x31);
+    std::string digits;
+    char pair[4];
+    for (std::size_t i = 1000; i < 1008; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X ", data[i]);
+        digits += pair;
+    }
+    ProgramRun found = run("F8 \"65000\" RET F5 \"" + digits + "\" RET");
+    const std::uint32_t sector = sectorOf(far.front()) + 1000 / 512;
+    char sectorText[80];
+    std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", sector, sector);
+    EXPECT_EQ(found.row(22).substr(37), sectorText);
+    EXPECT_EQ(found.errorSounds(), 0u);
+}
+
+// File mode walks FAR.TXT's chain past cluster 32768, as mshowfat lists it, and shows what
+// mtype reads of it.
+class WideFileMode : public ::testing::TestWithParam<MachineKind> {};
+
+INSTANTIATE_TEST_SUITE_P(Families, WideFileMode, ::testing::Values(MachineKind::PcCompatible, MachineKind::Orvex),
+                         ::testing::PrintToStringParamName());
+
+std::vector<std::uint16_t> chainIn(const ProgramRun& run) {
+    std::vector<std::uint16_t> clusters;
+    for (std::size_t i = 0; i < run.program->clusterList.capacity(); ++i) {
+        if (run.program->clusterList.at(i) >= 0xFFF8) break;
+        clusters.push_back(run.program->clusterList.at(i));
+    }
+    return clusters;
+}
+
+TEST_P(WideFileMode, AChainPastCluster32768IsTheOneOfTheFatAndItsClustersHoldTheFile) {
+    struct Case {
+        std::uint64_t kilobytes;
+        unsigned sectorsPerCluster;
+        unsigned fillerMegabytes;
+        std::size_t fileBytes;
+    };
+    // 8 KB clusters past cluster 32768; 64 KB clusters (4 GB less a little, as mkfs.fat
+    // takes no more for FAT16) past sector 65535.
+    for (const Case c : {Case{halfGigabyte, 0, 300, 1 << 20}, Case{4190000, 128, 40, 3 << 20}}) {
+        SCOPED_TRACE(c.kilobytes);
+        auto image = WideImage::make(c.kilobytes, c.sectorsPerCluster, c.fillerMegabytes);
+        if (!image) GTEST_SKIP() << "mkfs.fat, mtools or fallocate missing";
+        const std::vector<std::uint8_t> data = patterned(c.fileBytes, 0x52);
+        ASSERT_TRUE(image->copyIn(data, "::FAR.TXT"));
+        const std::vector<std::uint16_t> fat = image->chainOf("::FAR.TXT");
+        const std::size_t clusterBytes = c.fileBytes / fat.size();
+
+        {
+            ProgramRun walk(GetParam());
+            walk.withOwnVolume(image->open());
+            const std::string next = GetParam() == MachineKind::Orvex ? "KPENTER" : "KP+";
+            ASSERT_TRUE(walk.run("RET F4 \"far.txt\" RET " + next + " PGDN"));
+            EXPECT_EQ(chainIn(walk), fat);
+            char shownCluster[8];
+            std::snprintf(shownCluster, sizeof shownCluster, "%04Xh", fat[1]);
+            EXPECT_EQ(walk.row(22).substr(21, 5), shownCluster);
+            // The second cluster's second block.
+            std::string expected;
+            char pair[3];
+            for (std::size_t i = clusterBytes + 128; i < clusterBytes + 256; ++i) {
+                std::snprintf(pair, sizeof pair, "%02x", data[i]);
+                expected += pair;
+            }
+            EXPECT_EQ(shownBlock(walk), expected);
+            EXPECT_EQ(walk.program->geometry.bytesPerCluster, clusterBytes);
+            EXPECT_EQ(walk.errorSounds(), 0u);
+        }
+        // END reaches the file's last cluster and its last block.
+        ProgramRun end(GetParam());
+        end.withOwnVolume(image->open());
+        ASSERT_TRUE(end.run("RET F4 \"far.txt\" RET END"));
+        EXPECT_EQ(end.program->position.currentCluster, fat.back());
+        EXPECT_EQ(shownBlock(end), image->xxd(std::uint64_t{end.program->position.currentSector} * 512 +
+                                                  clusterBytes - 128, 128));
+    }
+}
+
+}  // namespace
+}  // namespace korve::test

@@ -1,0 +1,69 @@
+#include "support/wide_image.h"
+
+#include <regex>
+
+#include "host/file_volume.h"
+#include "support/fat_oracle.h"
+
+namespace korve::test {
+
+std::unique_ptr<WideImage> WideImage::make(std::uint64_t kilobytes, unsigned sectorsPerCluster,
+                                           unsigned fillerMegabytes) {
+    if (!requireTool("mkfs.fat") || !requireTool("mcopy") || !requireTool("fallocate")) return nullptr;
+    auto image = std::unique_ptr<WideImage>(new WideImage);
+    image->path_ = image->dir_.path() / "wide.img";
+    const std::string filler = (image->dir_.path() / "filler").string();
+    const std::string commands =
+        "mkfs.fat -F 16 " + (sectorsPerCluster ? "-s " + std::to_string(sectorsPerCluster) + " " : "") + "-C " +
+        image->quoted() + " " + std::to_string(kilobytes) + " >/dev/null && truncate -s " +
+        std::to_string(fillerMegabytes) + "M '" + filler + "' && mcopy -i " + image->quoted() + " '" + filler +
+        "' ::FILLER.BIN && rm '" + filler + "' && fallocate -d " + image->quoted();
+    if (runCommand(commands).status != 0) return nullptr;
+    return image;
+}
+
+bool WideImage::copyIn(const std::vector<std::uint8_t>& data, const std::string& name) {
+    const std::string source = (dir_.path() / "source").string();
+    writeWholeFile(source, data);
+    return runCommand("mcopy -i " + quoted() + " '" + source + "' '" + name + "' && rm '" + source + "'").status == 0;
+}
+
+std::unique_ptr<platform::Volume> WideImage::open() const {
+    auto opened = host::openVolume(path_.string(), false);
+    if (auto* volume = std::get_if<host::OpenedVolume>(&opened)) return std::move(volume->volume);
+    return nullptr;
+}
+
+std::filesystem::path WideImage::snapshot(const std::string& name) const {
+    const auto copy = dir_.path() / name;
+    runCommand("cp --sparse=always " + quoted() + " '" + copy.string() + "'");
+    return copy;
+}
+
+std::vector<std::uint16_t> WideImage::chainOf(const std::string& name) const {
+    // mshowfat prints runs of clusters: "::/FAR.TXT <38403-38786> <40000-40001>".
+    const std::string listed = runCommand("mshowfat -i " + quoted() + " '" + name + "'").output;
+    std::vector<std::uint16_t> chain;
+    const std::regex run(R"(<(\d+)(?:-(\d+))?>)");
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), run); it != std::sregex_iterator(); ++it) {
+        const unsigned first = std::stoul((*it)[1]);
+        const unsigned last = (*it)[2].matched ? std::stoul((*it)[2]) : first;
+        for (unsigned c = first; c <= last; ++c) chain.push_back(static_cast<std::uint16_t>(c));
+    }
+    return chain;
+}
+
+std::string WideImage::xxd(std::uint64_t offset, std::size_t length) const {
+    std::string hex = runCommand("xxd -p -s " + std::to_string(offset) + " -l " + std::to_string(length) + " " + quoted())
+                          .output;
+    std::erase(hex, '\n');
+    return hex;
+}
+
+std::vector<std::uint8_t> patterned(std::size_t size, std::uint8_t seed) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + seed) & 0xFF);
+    return bytes;
+}
+
+}  // namespace korve::test

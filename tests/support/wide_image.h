@@ -1,0 +1,48 @@
+// Wide FAT16 images (more than 65535 sectors) made by mkfs.fat and filled by mtools, for runs
+// of the program on volumes the host does not yet put on a drive: the image file is opened
+// as the host opens one and mounted on the machine directly.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/volume.h"
+#include "support/tools.h"
+
+namespace korve::test {
+
+class WideImage {
+public:
+    // mkfs.fat -F 16 [-s SECTORS] -C of KILOBYTES, with a file of zeros of FILLER_MEGABYTES
+    // first (mtools writes its clusters; holes are dug in them again, so the image stays
+    // sparse), so that the files copied after it lie far into the volume. Nothing when a
+    // tool is missing or fails.
+    static std::unique_ptr<WideImage> make(std::uint64_t kilobytes, unsigned sectorsPerCluster,
+                                           unsigned fillerMegabytes);
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string quoted() const { return "'" + path_.string() + "'"; }
+    // Copies data into the image as NAME (an mtools path such as ::FAR.TXT).
+    bool copyIn(const std::vector<std::uint8_t>& data, const std::string& name);
+    // The image opened for reading and writing, as the host opens image files.
+    std::unique_ptr<platform::Volume> open() const;
+    // A sparse copy of the image as it is now, beside it, to compare with cmp -l.
+    std::filesystem::path snapshot(const std::string& name) const;
+    // The clusters mshowfat lists for NAME, in chain order.
+    std::vector<std::uint16_t> chainOf(const std::string& name) const;
+    // The bytes at OFFSET as xxd reads them, in lower-case hex pairs.
+    std::string xxd(std::uint64_t offset, std::size_t length) const;
+
+private:
+    TempDir dir_;
+    std::filesystem::path path_;
+};
+
+// Bytes that differ from place to place, so a view or chain shifted by any amount shows.
+std::vector<std::uint8_t> patterned(std::size_t size, std::uint8_t seed);
+
+}  // namespace korve::test
