@@ -272,7 +272,7 @@ int run(const Options& options) {
         failure = runUntilTerminated(*machine);
         machine->attachHost(nullptr);
     } else {
-        auto frontend = std::make_unique<TerminalFrontend>(options.sound);
+        auto frontend = std::make_unique<TerminalFrontend>(options.sound, [&sounds] { return sounds.playsSpeaker(); });
         std::string error;
         if (!frontend->start(error)) {
             frontend.reset();

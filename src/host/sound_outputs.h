@@ -31,6 +31,9 @@ public:
     void printer(platform::Machine& machine, std::uint8_t byte) override { frontend_->printer(machine, byte); }
     void sound(platform::Machine& machine, const platform::SoundEvent& event) override;
 
+    // Whether the tones are played, to the file or by the server, and so take their length.
+    bool playsSpeaker() const { return wav_ || serverPlays(); }
+
     struct Closed {
         std::optional<std::string> error;  // the sound file could not be written
         std::optional<std::string> note;   // the bell rang for the server that did not answer

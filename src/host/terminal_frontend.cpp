@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host/curses_screen.h"
 #include "host/terminal_keys.h"
@@ -35,6 +36,7 @@ constexpr auto keyWaitLimit = std::chrono::milliseconds(500);
 
 struct TerminalFrontend::Impl {
     SoundMode soundMode;
+    SpeakerPlayed speakerPlayed;
 
     CursesScreen screen;
     SignalWatch signals;
@@ -44,7 +46,7 @@ struct TerminalFrontend::Impl {
     Clock::time_point nextDraw{};
     Clock::time_point nextInputCheck{};
 
-    explicit Impl(SoundMode sound) : soundMode(sound) {}
+    Impl(SoundMode sound, SpeakerPlayed played) : soundMode(sound), speakerPlayed(std::move(played)) {}
 
     // --- signals ---
 
@@ -116,16 +118,16 @@ struct TerminalFrontend::Impl {
                 (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0};
     }
 
-    // One round of looking after the outside: signals, keys, timer ticks. True when a
-    // timer tick came.
-    bool service(Machine& machine, Clock::time_point now) {
+    // One round of looking after the outside: signals, keys, timer ticks (for a program
+    // that waits for one, as it waits). True when a timer tick came.
+    bool service(Machine& machine, Clock::time_point now, bool waitsForTick = false) {
         const Readiness ready = waitForInput(Clock::duration::zero());
         if (ready.hungUp) signals.noteEnding(SIGHUP);  // the terminal is gone
         if (ready.signals) handleSignals();
         endIfSignalled();
         if (ready.keys) readKeys(machine);
         deliverKeys(machine);
-        return clock.deliverTicks(machine, now);
+        return waitsForTick ? clock.deliverForWait(machine, now, speakerPlayed()) : clock.deliverTicks(machine, now);
     }
 };
 
@@ -145,7 +147,8 @@ bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const SoundEv
     return false;
 }
 
-TerminalFrontend::TerminalFrontend(SoundMode sound) : impl_(std::make_unique<Impl>(sound)) {}
+TerminalFrontend::TerminalFrontend(SoundMode sound, SpeakerPlayed speakerPlayed)
+    : impl_(std::make_unique<Impl>(sound, std::move(speakerPlayed))) {}
 
 TerminalFrontend::~TerminalFrontend() { finish(); }
 
@@ -211,17 +214,18 @@ void TerminalFrontend::idle(Machine& machine, WaitingFor reason) {
         machine.timerTick();
         return;
     }
+    const bool waitsForTick = reason == WaitingFor::Tick;
     auto now = Clock::now();
-    bool ticked = t.service(machine, now);
+    bool ticked = t.service(machine, now, waitsForTick);
     t.screen.draw(machine.screen);
     t.nextDraw = now + drawInterval;
     const auto ready = [&] { return reason == WaitingFor::Key ? !machine.keyboard.empty() : ticked; };
     if (ready()) return;
     const Clock::duration wait =
-        reason == WaitingFor::Tick ? t.clock.nextTick() - now : Clock::duration(keyWaitLimit);
+        waitsForTick ? t.clock.nextTick() - now : Clock::duration(keyWaitLimit);
     t.waitForInput(std::max(wait, Clock::duration::zero()));
     now = Clock::now();
-    t.service(machine, now);
+    t.service(machine, now, waitsForTick);
     t.nextInputCheck = now + inputCheckInterval;
 }
 

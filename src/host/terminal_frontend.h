@@ -6,6 +6,7 @@
 // terminal after a crash, tick_clock runs the timer; the class below is the run loop.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,11 @@ bool ringsTerminalBell(SoundMode mode, platform::MachineKind kind, const platfor
 
 class TerminalFrontend final : public platform::MachineHost {
 public:
-    explicit TerminalFrontend(SoundMode sound);
+    // Whether something plays the speaker's tones (the sound server, a sound file): where
+    // nothing does, a tone's ticks come at once instead of taking their time.
+    using SpeakerPlayed = std::function<bool()>;
+
+    explicit TerminalFrontend(SoundMode sound, SpeakerPlayed speakerPlayed = [] { return false; });
     ~TerminalFrontend() override;  // restores the terminal
     // Takes the terminal over; false (with a reason) when there is none.
     bool start(std::string& error);

@@ -14,13 +14,14 @@ constexpr std::uint64_t maxTickBacklog = 20;
 
 void TickClock::start(Clock::time_point now) { start_ = now; }
 
-std::uint64_t TickClock::ticksDue(Clock::time_point now) const {
+std::uint64_t TickClock::ticksElapsed(Clock::time_point now) const {
     const double elapsed = std::chrono::duration<double, std::nano>(now - start_).count();
     return elapsed <= 0 ? 0 : static_cast<std::uint64_t>(elapsed / tickNanoseconds);
 }
 
 TickClock::Clock::time_point TickClock::tickTime(std::uint64_t tick) const {
-    return start_ + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(tick) * tickNanoseconds) + 1);
+    const double elapsed = static_cast<double>(tick - ticksForgiven_) * tickNanoseconds;
+    return start_ + std::chrono::nanoseconds(static_cast<std::int64_t>(elapsed) + 1);
 }
 
 bool TickClock::deliverTicks(platform::Machine& machine, Clock::time_point now) {
@@ -32,6 +33,22 @@ bool TickClock::deliverTicks(platform::Machine& machine, Clock::time_point now) 
         machine.timerTick();
     }
     return true;
+}
+
+void TickClock::forgiveTicksAhead(Clock::time_point now) {
+    const std::uint64_t due = ticksDue(now);
+    if (ticksDelivered_ > due) ticksForgiven_ += ticksDelivered_ - due;
+}
+
+bool TickClock::deliverForWait(platform::Machine& machine, Clock::time_point now, bool speakerPlayed) {
+    if (machine.speaker.sounding && !speakerPlayed) {
+        if (deliverTicks(machine, now)) return true;
+        ++ticksDelivered_;
+        machine.timerTick();
+        return true;
+    }
+    forgiveTicksAhead(now);
+    return deliverTicks(machine, now);
 }
 
 }  // namespace korve::host

@@ -163,6 +163,32 @@ TEST(TerminalFrontend, APasteLongerThanTheTypeAheadArrivesWhole) {
 }
 
 
+// The child: a tone that nothing plays, so long (a quarter of an hour) that waiting it out
+// could not pass unseen, then TONE OVER and a wait for a key.
+[[noreturn]] void playUnheardTone(std::uint64_t ticks) {
+    ChildTerminal child("xterm");
+    platform::Ports& ports = child.machine.services().ports;
+    ports.out(0x61, 0x03);  // the gate on: timer channel 2 drives the speaker
+    const std::uint64_t end = child.machine.biosTicks + ticks;
+    try {
+        while (child.machine.biosTicks < end) child.frontend.idle(child.machine, platform::WaitingFor::Tick);
+        ports.out(0x61, 0x00);
+        if (child.machine.speaker.tones.back().ticks != ticks) ::_exit(5);
+        putText(child.machine.screen, 1, "TONE OVER");
+        child.nextKey();
+    } catch (...) {
+        ::_exit(4);
+    }
+    child.frontend.finish();
+    ::_exit(0);
+}
+
+TEST(TerminalFrontend, AToneThatNothingPlaysEndsAtOnceHoweverLongTheProgramMeantItToLast) {
+    constexpr std::uint64_t quarterOfAnHour = 16384;
+    const std::string sent = converse([&] { playUnheardTone(quarterOfAnHour); }, {{"TONE OVER", "x"}}, "");
+    EXPECT_NE(sent.find("TONE OVER"), std::string::npos) << "the tone's ticks were waited for";
+}
+
 // The child: under the terminal type given, takes the key words the frontend delivers until a
 // "q" comes, then prints them in hex after the terminal is given back.
 [[noreturn]] void reportKeyWords(const char* term, platform::MachineKind kind) {
