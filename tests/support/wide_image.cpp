@@ -1,9 +1,8 @@
 #include "support/wide_image.h"
 
-#include <regex>
-
 #include "host/file_volume.h"
 #include "support/fat_oracle.h"
+#include "support/wide_images.h"
 
 namespace korve::test {
 
@@ -41,16 +40,8 @@ std::filesystem::path WideImage::snapshot(const std::string& name) const {
 }
 
 std::vector<std::uint16_t> WideImage::chainOf(const std::string& name) const {
-    // mshowfat prints runs of clusters: "::/FAR.TXT <38403-38786> <40000-40001>".
-    const std::string listed = runCommand("mshowfat -i " + quoted() + " '" + name + "'").output;
-    std::vector<std::uint16_t> chain;
-    const std::regex run(R"(<(\d+)(?:-(\d+))?>)");
-    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), run); it != std::sregex_iterator(); ++it) {
-        const unsigned first = std::stoul((*it)[1]);
-        const unsigned last = (*it)[2].matched ? std::stoul((*it)[2]) : first;
-        for (unsigned c = first; c <= last; ++c) chain.push_back(static_cast<std::uint16_t>(c));
-    }
-    return chain;
+    const std::vector<std::uint32_t> clusters = mshowfatChain(path_.string(), name);
+    return {clusters.begin(), clusters.end()};  // FAT16 cluster numbers
 }
 
 std::string WideImage::xxd(std::uint64_t offset, std::size_t length) const {
