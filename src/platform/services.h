@@ -40,11 +40,21 @@ struct AbsoluteDiskResult {
 };
 
 // The FAT entry width follows from the volume's cluster count alone, as in every FAT
-// implementation: fewer than 4085 clusters have 12-bit entries, fewer than 65525 16-bit ones.
-// The program (from the count of function 1Ch) and the disk driver decide it by this rule.
+// implementation: fewer than 4085 clusters have 12-bit entries, fewer than 65525 16-bit ones,
+// more 32-bit ones (of which the low 28 bits count). The program (from the count of function
+// 1Ch) and the disk driver decide it by this rule.
 inline constexpr std::uint32_t fewestFat16Clusters = 4085;
 inline constexpr std::uint32_t fewestFat32Clusters = 65525;
-constexpr bool hasFat16Entries(std::uint32_t clusterCount) { return clusterCount >= fewestFat16Clusters; }
+constexpr unsigned fatEntryBits(std::uint32_t clusterCount) {
+    if (clusterCount < fewestFat16Clusters) return 12;
+    return clusterCount < fewestFat32Clusters ? 16 : 32;
+}
+// Entries wider than 12 bits: FAT16 and FAT32 alike.
+constexpr bool hasFat16Entries(std::uint32_t clusterCount) { return fatEntryBits(clusterCount) > 12; }
+// A FAT32 entry's cluster number; its top four bits are reserved and kept as they are.
+inline constexpr std::uint32_t fat32EntryMask = 0x0FFFFFFF;
+// Clusters are numbered from 2 up to 0FFFFFF6h; 0FFFFFF7h marks a bad one.
+inline constexpr std::uint32_t mostFat32Clusters = 0x0FFFFFF5;
 
 // DOS function 1Ch.
 struct AllocationInfo {
