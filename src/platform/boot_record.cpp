@@ -81,4 +81,60 @@ std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> b) {
     return layout;
 }
 
+namespace {
+
+bool fatHoldsEveryCluster(std::uint64_t fatBytes, unsigned entryBits, std::uint32_t clusterCount) {
+    return fatBytes * 8 / entryBits >= std::uint64_t{clusterCount} + 2;
+}
+
+}  // namespace
+
+std::optional<Fat32Layout> fat32BootRecordLayout(std::span<const std::uint8_t> b) {
+    if (!isFat32BootRecord(b) || word(b, 0x11) != 0 || byte(b, 0x0D) == 0) return std::nullopt;
+    Fat32Layout fat32;
+    DriverLayout& layout = fat32.volume;
+    layout.bytesPerSector = word(b, 0x0B);
+    layout.sectorsPerCluster = byte(b, 0x0D);
+    layout.mediaDescriptor = byte(b, 0x15);
+    layout.totalSectors = doubleWord(b, 0x20);
+    layout.firstFatSector = word(b, 0x0E);
+    fat32.fatCount = byte(b, 0x10);
+    fat32.sectorsPerFat = doubleWord(b, 0x24);
+    const std::uint16_t flags = word(b, 0x28);
+    fat32.mirrored = (flags & 0x80) == 0;
+    fat32.activeFat = fat32.mirrored ? 0 : static_cast<std::uint8_t>(flags & 0x0F);
+    fat32.rootCluster = doubleWord(b, 0x2C);
+    fat32.fsInfoSector = word(b, 0x30);
+    const std::uint64_t firstData = layout.firstFatSector + std::uint64_t{fat32.fatCount} * fat32.sectorsPerFat;
+    if (fat32.activeFat >= fat32.fatCount || firstData > layout.totalSectors) return std::nullopt;
+    layout.firstDataSector = static_cast<std::uint32_t>(firstData);
+    // As FAT32 counts them: the whole clusters between the FATs and the volume's end.
+    layout.clusterCount = (layout.totalSectors - layout.firstDataSector) / layout.sectorsPerCluster;
+    if (fatEntryBits(layout.clusterCount) != 32 || layout.clusterCount > mostFat32Clusters ||
+        !fatHoldsEveryCluster(std::uint64_t{fat32.sectorsPerFat} * layout.bytesPerSector, 32, layout.clusterCount))
+        return std::nullopt;
+    return fat32;
+}
+
+std::optional<FatCopy> activeFatCopy(std::span<const std::uint8_t> b) {
+    if (isFat32BootRecord(b)) {
+        const auto fat32 = fat32BootRecordLayout(b);
+        if (!fat32) return std::nullopt;
+        return FatCopy{.volume = fat32->volume,
+                       .firstSector = fat32->firstActiveFatSector(),
+                       .sectors = fat32->sectorsPerFat,
+                       .entryBits = 32};
+    }
+    const auto layout = bootRecordLayout(b);
+    if (!layout || layout->firstFatSector == 0) return std::nullopt;
+    const FatCopy copy{.volume = *layout,
+                       .firstSector = layout->firstFatSector,
+                       .sectors = word(b, 0x16),
+                       .entryBits = fatEntryBits(layout->clusterCount)};
+    if (copy.entryBits == 32 || !fatHoldsEveryCluster(std::uint64_t{copy.sectors} * layout->bytesPerSector,
+                                                      copy.entryBits, layout->clusterCount))
+        return std::nullopt;
+    return copy;
+}
+
 }  // namespace korve::platform

@@ -31,4 +31,40 @@ bool isFat32BootRecord(std::span<const std::uint8_t> bootRecord);
 std::uint16_t bootRecordSectorSize(std::span<const std::uint8_t> bootRecord);
 std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> bootRecord);
 
+// A FAT32 parameter block: what the FAT12/16 one says, with the FAT's size at 24h, the
+// mirroring flags at 28h, the root directory's first cluster at 2Ch and the FSInfo sector at
+// 30h. The root is a chain of clusters: the common layout has no root sectors or entries.
+struct Fat32Layout {
+    DriverLayout volume;
+    std::uint8_t fatCount = 0;
+    std::uint32_t sectorsPerFat = 0;
+    // Bit 7 of 28h clear: every copy is written and the first is read. Set: only the copy
+    // that bits 0 to 3 name is in use.
+    bool mirrored = true;
+    std::uint8_t activeFat = 0;
+    std::uint32_t rootCluster = 0;
+    std::uint16_t fsInfoSector = 0;  // 0 or FFFFh: none
+    std::uint32_t firstActiveFatSector() const { return volume.firstFatSector + std::uint32_t{activeFat} * sectorsPerFat; }
+};
+
+// Nothing for a boot record that is no FAT32 one (isFat32BootRecord), and for one whose
+// fields contradict each other: root entries, too few clusters for 32-bit entries by the
+// rule of fatEntryBits, more than its FAT holds or 28 bits number, an active copy that is
+// not there.
+std::optional<Fat32Layout> fat32BootRecordLayout(std::span<const std::uint8_t> bootRecord);
+
+// The FAT copy that DOS reads, of a volume with a parameter block of either kind: where it
+// lies, how large it is and how wide its entries are, for a count of its free entries.
+struct FatCopy {
+    DriverLayout volume;
+    std::uint32_t firstSector = 0;
+    std::uint32_t sectors = 0;
+    unsigned entryBits = 12;
+};
+
+// Nothing for the alternate layout, which records no FAT, and for a FAT that cannot hold
+// an entry for every cluster, or whose entries would be wider or narrower than the block's
+// kind allows (FAT32 has 32-bit entries, the other block 12 or 16-bit ones).
+std::optional<FatCopy> activeFatCopy(std::span<const std::uint8_t> bootRecord);
+
 }  // namespace korve::platform

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <vector>
 
 #include "platform/boot_record.h"
 #include "platform/machine.h"
@@ -55,9 +56,13 @@ std::uint8_t Dos::currentDisk() { return machine_.currentDrive; }
 
 void Dos::setDiskTransferArea(std::span<std::uint8_t> area) { machine_.diskTransferArea = area; }
 
+// A drive as functions of interrupt 21h name it: 1 = A, 0 the default drive.
+std::uint8_t Dos::driveNumber(std::uint8_t drive) const {
+    return drive == 0 ? machine_.currentDrive : static_cast<std::uint8_t>(drive - 1);
+}
+
 AllocationInfo Dos::allocationInformation(std::uint8_t drive) {
-    const std::uint8_t number = drive == 0 ? machine_.currentDrive : static_cast<std::uint8_t>(drive - 1);
-    const Drive* d = machine_.drive(number);
+    const Drive* d = machine_.drive(driveNumber(drive));
     if (!d) return {};
     std::vector<std::uint8_t> bootRecord(d->sectorSize);
     if (!d->volume->read(0, bootRecord)) return {};
@@ -209,6 +214,135 @@ AbsoluteDiskResult Dos::absoluteRead(std::uint8_t drive, FarAddress packet) {
 
 AbsoluteDiskResult Dos::absoluteWrite(std::uint8_t drive, FarAddress packet) {
     return transferByPacket(drive, packet, writeSectors);
+}
+
+namespace {
+
+// Function 7305h gives in AX what function 59h would say of the critical error its transfer
+// met: the extended error code, which is the code interrupts 25h and 26h give in AL plus
+// 13h (write-protected 13h, not ready 15h, sector not found 1Bh, general failure 1Fh).
+std::uint16_t extendedErrorOf(const AbsoluteDiskResult& result) {
+    return static_cast<std::uint16_t>(doserror::writeProtect + (result.errorCode & 0xFF));
+}
+
+// A letter that names no drive of the machine's table is an invalid drive; one of the table
+// without a volume is an empty drive, not ready, as interrupts 25h and 26h find it.
+std::uint16_t missingDriveError(const Machine& machine, std::uint8_t number) {
+    return number < machine.drives.size() ? doserror::notReady : doserror::invalidDrive;
+}
+
+std::uint8_t upperCase(char c) {
+    return static_cast<std::uint8_t>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
+}
+
+// The drive 7303h is asked about: the path begins with its letter and a colon (without
+// them it names no drive, the default one neither) and names its root, with or without
+// the backslash.
+std::optional<std::uint8_t> rootPathDrive(std::string_view path) {
+    const std::uint8_t letter = path.empty() ? 0 : upperCase(path[0]);
+    if (path.size() < 2 || path[1] != ':' || letter < 'A' || letter > 'Z') return std::nullopt;
+    return static_cast<std::uint8_t>(letter - 'A');
+}
+
+bool namesRootOnly(std::string_view path) {
+    const std::string_view rest = path.substr(2);
+    return rest.empty() || rest == "\\" || rest == "/";
+}
+
+std::uint32_t fatEntry(std::span<const std::uint8_t> fat, std::uint64_t index, unsigned bits) {
+    const auto at = [&](std::uint64_t offset) { return std::uint32_t{fat[static_cast<std::size_t>(offset)]}; };
+    switch (bits) {
+        case 12: {
+            const std::uint64_t offset = index + index / 2;
+            const std::uint32_t pair = at(offset) | at(offset + 1) << 8;
+            return (index & 1) != 0 ? pair >> 4 : pair & 0x0FFF;
+        }
+        case 16: return at(index * 2) | at(index * 2 + 1) << 8;
+        default:
+            return (at(index * 4) | at(index * 4 + 1) << 8 | at(index * 4 + 2) << 16 | at(index * 4 + 3) << 24) &
+                   fat32EntryMask;
+    }
+}
+
+// A chunk of the FAT read at once: a FAT32 FAT of two million entries takes a dozen
+// transfers. Three sectors hold a whole number of 12-bit entries, so a chunk of a multiple
+// of three sectors begins at an entry of any width.
+constexpr std::uint32_t fatChunkBytes = 0x40000 * 3;
+
+// The clusters whose FAT entry is free (0; in FAT32 the low 28 bits), counted in the copy
+// DOS reads. Counted, not taken from FSInfo: the program changes the FAT with absolute
+// writes, which leave FSInfo's count behind, and that count may be unknown (FFFFFFFFh) or
+// wrong anyway; a count of the FAT is exact and, read in large transfers, quick.
+AbsoluteDiskResult countFreeClusters(Drive* d, const FatCopy& fat, std::uint32_t& free) {
+    const std::uint32_t sectorSize = d->sectorSize;
+    const std::uint32_t chunkSectors = fatChunkBytes / sectorSize;
+    const std::uint64_t entries = std::uint64_t{fat.volume.clusterCount} + 2;
+    const std::uint64_t fatBytes = (entries * fat.entryBits + 7) / 8;
+    const auto sectors = static_cast<std::uint32_t>((fatBytes + sectorSize - 1) / sectorSize);
+    std::vector<std::uint8_t> chunk(std::size_t{chunkSectors} * sectorSize);
+    free = 0;
+    for (std::uint32_t done = 0; done < sectors; done += chunkSectors) {
+        const auto count = static_cast<std::uint16_t>(std::min(chunkSectors, sectors - done));
+        if (auto read = readSectors(d, fat.firstSector + done, count, chunk); read.failed) return read;
+        const std::uint64_t first = std::uint64_t{done} * sectorSize * 8 / fat.entryBits;
+        const std::uint64_t end = std::min(entries, std::uint64_t{done + count} * sectorSize * 8 / fat.entryBits);
+        for (std::uint64_t index = std::max<std::uint64_t>(first, 2); index < end; ++index)
+            if (fatEntry(chunk, index - first, fat.entryBits) == 0) ++free;
+    }
+    return {};
+}
+
+void storeDoubleWord(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void fillFreeSpace(std::span<std::uint8_t> structure, const FatCopy& fat, std::uint32_t free) {
+    std::fill_n(structure.begin(), freespace::size, std::uint8_t{0});
+    structure[freespace::structureSize] = static_cast<std::uint8_t>(freespace::size);
+    storeDoubleWord(structure, freespace::sectorsPerCluster, fat.volume.sectorsPerCluster);
+    storeDoubleWord(structure, freespace::bytesPerSector, fat.volume.bytesPerSector);
+    storeDoubleWord(structure, freespace::availableClusters, free);
+    storeDoubleWord(structure, freespace::totalClusters, fat.volume.clusterCount);
+    // Neither product passes the volume's 32-bit sector count.
+    storeDoubleWord(structure, freespace::availableSectors, free * fat.volume.sectorsPerCluster);
+    storeDoubleWord(structure, freespace::totalSectors, fat.volume.clusterCount * fat.volume.sectorsPerCluster);
+    storeDoubleWord(structure, freespace::availableUnits, free);
+    storeDoubleWord(structure, freespace::totalUnits, fat.volume.clusterCount);
+}
+
+}  // namespace
+
+ExtendedDiskResult Dos::extendedFailure(std::uint16_t code) {
+    machine_.extendedError = code;
+    return {.failed = true, .errorCode = code};
+}
+
+ExtendedDiskResult Dos::extendedAbsoluteDisk(std::uint8_t drive, std::uint16_t mode, FarAddress packet) {
+    const std::uint8_t number = driveNumber(drive);
+    if (number >= machine_.drives.size()) return extendedFailure(doserror::invalidDrive);
+    // The packet and its checks are those of interrupts 25h and 26h, on volumes of any size.
+    const AbsoluteDiskResult result =
+        (mode & diskmode::write) != 0 ? absoluteWrite(number, packet) : absoluteRead(number, packet);
+    if (result.failed) return extendedFailure(extendedErrorOf(result));
+    return {};
+}
+
+ExtendedDiskResult Dos::extendedFreeSpace(std::string_view rootPath, std::span<std::uint8_t> structure) {
+    if (structure.size() < freespace::size) return extendedFailure(doserror::badRequestLength);
+    const std::string_view path = rootPath.substr(0, rootPath.find('\0'));
+    const auto number = rootPathDrive(path);
+    if (!number) return extendedFailure(doserror::invalidDrive);
+    if (!namesRootOnly(path)) return extendedFailure(doserror::pathNotFound);
+    if (!machine_.drive(*number)) return extendedFailure(missingDriveError(machine_, *number));
+    Drive* d = &machine_.drives[*number];
+    std::vector<std::uint8_t> bootRecord(d->sectorSize);
+    if (auto read = readSectors(d, 0, 1, bootRecord); read.failed) return extendedFailure(extendedErrorOf(read));
+    const auto fat = activeFatCopy(bootRecord);
+    if (!fat || fat->volume.bytesPerSector != d->sectorSize) return extendedFailure(doserror::unknownMedia);
+    std::uint32_t free = 0;
+    if (auto read = countFreeClusters(d, *fat, free); read.failed) return extendedFailure(extendedErrorOf(read));
+    fillFreeSpace(structure, *fat, free);
+    return {};
 }
 
 std::uint16_t Dos::extendedError() { return machine_.extendedError; }

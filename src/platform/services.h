@@ -43,11 +43,21 @@ struct AbsoluteDiskResult {
 };
 
 // The FAT entry width follows from the volume's cluster count alone, as in every FAT
-// implementation: fewer than 4085 clusters have 12-bit entries, fewer than 65525 16-bit ones.
-// The program (from the count of function 1Ch) and the disk driver decide it by this rule.
+// implementation: fewer than 4085 clusters have 12-bit entries, fewer than 65525 16-bit ones,
+// more 32-bit ones (of which the low 28 bits count). The program (from the count of function
+// 1Ch) and the disk driver decide it by this rule.
 inline constexpr std::uint32_t fewestFat16Clusters = 4085;
 inline constexpr std::uint32_t fewestFat32Clusters = 65525;
-constexpr bool hasFat16Entries(std::uint32_t clusterCount) { return clusterCount >= fewestFat16Clusters; }
+constexpr unsigned fatEntryBits(std::uint32_t clusterCount) {
+    if (clusterCount < fewestFat16Clusters) return 12;
+    return clusterCount < fewestFat32Clusters ? 16 : 32;
+}
+// Entries wider than 12 bits: FAT16 and FAT32 alike.
+constexpr bool hasFat16Entries(std::uint32_t clusterCount) { return fatEntryBits(clusterCount) > 12; }
+// A FAT32 entry's cluster number; its top four bits are reserved and kept as they are.
+inline constexpr std::uint32_t fat32EntryMask = 0x0FFFFFFF;
+// Clusters are numbered from 2 up to 0FFFFFF6h; 0FFFFFF7h marks a bad one.
+inline constexpr std::uint32_t mostFat32Clusters = 0x0FFFFFF5;
 
 // DOS function 1Ch.
 struct AllocationInfo {
@@ -84,12 +94,49 @@ inline constexpr std::size_t diskPacketSize = 10;
 // DOS extended error codes, as function 59h gives the last one.
 namespace doserror {
 inline constexpr std::uint16_t fileNotFound = 0x02;
+inline constexpr std::uint16_t pathNotFound = 0x03;
+inline constexpr std::uint16_t invalidDrive = 0x0F;
 inline constexpr std::uint16_t writeProtect = 0x13;
 inline constexpr std::uint16_t notReady = 0x15;
+inline constexpr std::uint16_t badRequestLength = 0x18;
+inline constexpr std::uint16_t unknownMedia = 0x1A;  // no FAT volume DOS can read
 inline constexpr std::uint16_t sectorNotFound = 0x1B;
 inline constexpr std::uint16_t writeFault = 0x1D;  // the write went wrong: the sector's contents are unknown
 inline constexpr std::uint16_t generalFailure = 0x1F;
 }  // namespace doserror
+
+// Interrupt 21h functions 7305h and 7303h, which later DOS versions give for FAT32 volumes
+// (and any other): carry set on failure, AX holding a DOS extended error code.
+struct ExtendedDiskResult {
+    bool failed = false;
+    std::uint16_t errorCode = 0;
+};
+
+// Function 7305h's mode in SI: bit 0 set for a write; bits 13 to 15 of a write say what it
+// holds (0 not said, 1 FAT, 2 directory, 3 file data), which this DOS, buffering nothing, needs
+// not know.
+namespace diskmode {
+inline constexpr std::uint16_t write = 0x0001;
+inline constexpr unsigned writeKindShift = 13;
+inline constexpr std::uint16_t fatWrite = 1 << writeKindShift;
+inline constexpr std::uint16_t directoryWrite = 2 << writeKindShift;
+inline constexpr std::uint16_t fileDataWrite = 3 << writeKindShift;
+}  // namespace diskmode
+
+// Function 7303h's extended free space structure: words at 0 and 2, double words after.
+namespace freespace {
+inline constexpr std::size_t size = 44;
+inline constexpr std::size_t structureSize = 0x00;  // what DOS filled in: 44
+inline constexpr std::size_t version = 0x02;        // 0
+inline constexpr std::size_t sectorsPerCluster = 0x04;
+inline constexpr std::size_t bytesPerSector = 0x08;
+inline constexpr std::size_t availableClusters = 0x0C;
+inline constexpr std::size_t totalClusters = 0x10;
+inline constexpr std::size_t availableSectors = 0x14;  // of the clusters: available clusters x sectors each
+inline constexpr std::size_t totalSectors = 0x18;      // likewise of all clusters
+inline constexpr std::size_t availableUnits = 0x1C;    // clusters, there being no compression to adjust for
+inline constexpr std::size_t totalUnits = 0x20;
+}  // namespace freespace
 
 class Dos {
 public:
@@ -129,11 +176,19 @@ public:
     // any size: DS:BX at a packet in the machine's memory, which names a buffer there too.
     AbsoluteDiskResult absoluteRead(std::uint8_t drive, FarAddress packet);
     AbsoluteDiskResult absoluteWrite(std::uint8_t drive, FarAddress packet);
+    // 7305h: DL the drive (1 = A, 0 the default drive), SI the mode (diskmode), DS:BX the
+    // packet of the form above.
+    ExtendedDiskResult extendedAbsoluteDisk(std::uint8_t drive, std::uint16_t mode, FarAddress packet);
+    // 7303h: the drive's root ("A:\") at DS:DX, the structure (freespace) at ES:DI with its
+    // length in CX.
+    ExtendedDiskResult extendedFreeSpace(std::string_view rootPath, std::span<std::uint8_t> structure);
     // The DOS idle call (interrupt 28h): the program has nothing to do until a key or a
     // timer tick, so the machine may wait instead of letting it spin.
     void idle(WaitingFor reason);
 
 private:
+    std::uint8_t driveNumber(std::uint8_t drive) const;
+    ExtendedDiskResult extendedFailure(std::uint16_t code);
     Drive* driveForTransfer(std::uint8_t drive);
     template <typename Transfer>
     AbsoluteDiskResult transferByPacket(std::uint8_t drive, FarAddress packet, Transfer transfer);
