@@ -191,6 +191,23 @@ TEST_F(FileSearchTest, FollowsTheChainAndEndsAtItsLastCluster) {
     EXPECT_EQ(p.position.currentCluster, 5);
 }
 
+TEST_F(FileSearchTest, Line23EndsOnTheChainOfTheLastClusterReadWhetherOrNotItWasSeenMeanwhile) {
+    setPattern("OUTSIDE");
+    std::string line23[2];
+    for (const bool retrace : {true, false}) {
+        clearScreen(p);
+        machine.verticalRetrace = retrace;
+        searchFromCluster(0, 0);
+        EXPECT_EQ(scanForPattern(p), ScanEnd::NotFound);
+        line23[retrace] = machine.screen.rowText(22);
+    }
+    EXPECT_EQ(line23[false], line23[true]);
+    // The chain from the last cluster on: 5 alone.
+    std::string chain = line23[true].substr(21);
+    chain.erase(chain.find_last_not_of(' ') + 1);
+    EXPECT_EQ(chain, "0005h");
+}
+
 struct HexEntryCase {
     const char* typed;
     std::vector<std::uint8_t> pattern;
@@ -456,6 +473,31 @@ TEST_F(SeenScreenTest, TheCtrlSPauseAndAStoppedSearchShowTheSectorReached) {
     framing.onIdle = nullptr;
     EXPECT_EQ(waits, 2);
     EXPECT_EQ(where(), "700:0");
+}
+
+TEST_F(SeenScreenTest, TheSoundAtTheEndIsHeardWithLine23AtTheLastSectorRead) {
+    plant(image, 500 * sectorSize + 20, "far");
+    plant(image, 600 * sectorSize + 510, "span");  // runs from sector 600 into 601
+    load(image);
+    const struct {
+        const char* pattern;
+        unsigned shown;
+    } cases[] = {{"far", 500}, {"span", 601}, {"absent", 719}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        setPattern(c.pattern);
+        searchFrom(13, 0);
+        clearScreen(p);
+        drawPositionFields(p);
+        int waits = 0;
+        framing.onIdle = [&](platform::Machine& m) {
+            ++waits;
+            EXPECT_TRUE(showsSector(m.screen.rowText(22), c.shown)) << m.screen.rowText(22);
+        };
+        searchAgain(p);
+        framing.onIdle = nullptr;
+        EXPECT_GT(waits, 0) << "the sound took no time";
+    }
 }
 
 TEST_F(SeenScreenTest, AFatalDiskErrorMidSearchShowsTheSectorReached) {
