@@ -1,7 +1,7 @@
 // The editor's search over a whole 65535-sector volume, headless on the emulated machine
-// (the program's own transfers, checkBreak and line 23 for every sector), against a plain
-// memmem over the same bytes in memory, measured in the same run. The ratio of the two is
-// printed at the end.
+// (the program's own transfers, checkBreak for every sector and line 23 whenever the screen
+// is shown), against a plain memmem over the same bytes in memory, measured in the same run.
+// The ratio of the two is printed at the end.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -48,15 +48,32 @@ const std::vector<std::uint8_t>& volumeBytes() {
     return bytes;
 }
 
+// A host that shows the screen once every `interval` polls, as the terminal frontend shows a
+// frame of busy work every few milliseconds: it raises the vertical retrace for one poll.
+class FramingHost final : public platform::MachineHost {
+public:
+    explicit FramingHost(std::uint32_t interval) : interval_(interval) {}
+    void poll(platform::Machine& machine) override { machine.verticalRetrace = ++polls_ % interval_ == 0; }
+
+private:
+    std::uint32_t interval_;
+    std::uint32_t polls_ = 0;
+};
+
 // A run of the program in sector mode on the volume, headless, with nothing typed: the
 // search is called as F7 calls it. On an Orvex the screen goes through the console
-// firmware's stand-in instead of the program's own emulator.
+// firmware's stand-in instead of the program's own emulator. With a frame interval the
+// screen is shown every that many sectors; without, only at the end, as in a --script run.
 struct SectorModeRun {
-    explicit SectorModeRun(MachineFamily family)
+    explicit SectorModeRun(MachineFamily family, std::uint32_t frameInterval = 0)
         : machine(host::makeMachine({.kind = family == MachineFamily::Orvex ? platform::MachineKind::Orvex
                                                                             : platform::MachineKind::PcCompatible})),
-          frontend(host::KeyScript{}) {
-        machine->attachHost(&frontend);
+          frontend(host::KeyScript{}),
+          framing(frameInterval == 0 ? 1 : frameInterval) {
+        if (frameInterval == 0)
+            machine->attachHost(&frontend);
+        else
+            machine->attachHost(&framing);
         machine->mount(0, std::make_unique<platform::MemoryVolume>(volumeBytes()), "bench.img", true);
         program = std::make_unique<Program>(machine->services());
         Program& p = *program;
@@ -84,12 +101,14 @@ struct SectorModeRun {
 
     std::unique_ptr<platform::Machine> machine;
     host::HeadlessFrontend frontend;
+    FramingHost framing;
     std::vector<std::uint8_t> fat;
     std::unique_ptr<Program> program;
 };
 
-void search(benchmark::State& state, MachineFamily family, const std::string& pattern, bool expected) {
-    SectorModeRun run(family);
+void search(benchmark::State& state, MachineFamily family, const std::string& pattern, bool expected,
+            std::uint32_t frameInterval = 0) {
+    SectorModeRun run(family, frameInterval);
     for (auto _ : state) {
         const bool found = run.search(pattern);
         if (found != expected) state.SkipWithError("the search gave the wrong result");
@@ -107,6 +126,11 @@ void orvexSearch(benchmark::State& state, const std::string& pattern, bool expec
     search(state, MachineFamily::Orvex, pattern, expected);
 }
 
+// Line 23 seen every 256 sectors: far more often than a terminal's frames come at this speed.
+void framedSearch(benchmark::State& state, const std::string& pattern, bool expected) {
+    search(state, MachineFamily::PcCompatible, pattern, expected, 256);
+}
+
 void plainMemmem(benchmark::State& state, const std::string& pattern, bool expected) {
     const std::vector<std::uint8_t>& bytes = volumeBytes();
     for (auto _ : state) {
@@ -122,6 +146,7 @@ BENCHMARK_CAPTURE(plainMemmem, absent, absent, false)->Unit(benchmark::kMillisec
 BENCHMARK_CAPTURE(programSearch, atEnd, atEnd, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(plainMemmem, atEnd, atEnd, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(orvexSearch, absent, absent, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(framedSearch, absent, absent, false)->Unit(benchmark::kMillisecond);
 
 // The console report, and after it each program search's time as a multiple of memmem's:
 // of the medians when the runs are repeated (--benchmark_repetitions=9, best with
@@ -147,7 +172,7 @@ public:
         const struct {
             const char* search;
             const char* family;
-        } searches[] = {{"programSearch", "PC"}, {"orvexSearch", "Orvex"}};
+        } searches[] = {{"programSearch", "PC"}, {"orvexSearch", "Orvex"}, {"framedSearch", "PC, seen every 256"}};
         for (const auto& s : searches) {
             for (const char* name : {"absent", "atEnd"}) {
                 const auto program = times_.find(std::string(s.search) + "/" + name);

@@ -29,6 +29,7 @@ struct Program {
     bool keyEcho = true;
     LineBuffer lineBuffer;
     TimerHook timer;
+    HeldBackDrawing heldBack;
 
     // disk
     VolumeGeometry geometry;

@@ -167,6 +167,7 @@ bool checkBreak(Program& p) {
     if (character == ctrlC) return false;
     if (character == ctrlS) {
         // Paused: the user is reading, so this wait may block; everything up to Ctrl-Q is dropped.
+        drawHeldBack(p);
         for (;;) {
             const std::optional<KeyCode> next = pollKey(p);
             if (!next) {

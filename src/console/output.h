@@ -32,4 +32,12 @@ void showStatus(Program& p, std::string_view message);
 void showError(Program& p, std::string_view message);
 void showSuccess(Program& p, std::string_view message);
 
+// Fields that change at every step of long work are drawn only when they can be seen: at
+// once while the screen is being shown (on a PC the colour adapter's vertical retrace; an
+// Orvex's console firmware shows what it is given, so there always), else held back until
+// the next step, a wait or the end, which draw them with drawHeldBack. A field drawn so
+// holds whatever drawing it at every step would have left there.
+void drawWhenSeen(Program& p, void (*draw)(Program&));
+void drawHeldBack(Program& p);
+
 }  // namespace korve

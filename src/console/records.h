@@ -11,6 +11,8 @@
 
 namespace korve {
 
+struct Program;
+
 enum class MachineFamily : std::uint8_t { Orvex = 0, PcCompatible = 0xFF };
 
 enum class OutputRoute : std::uint8_t { Console = 0, Printer = 0xFF };
@@ -39,6 +41,12 @@ struct TimerHook {
     std::atomic<std::uint16_t> tickCount{0};
     platform::FarAddress savedVector{};
     bool installed = false;
+};
+
+// Fields of the screen that long work leaves undrawn until someone can look at them: what
+// draws them, or nothing when the screen is up to date.
+struct HeldBackDrawing {
+    void (*draw)(Program&) = nullptr;
 };
 
 }  // namespace korve

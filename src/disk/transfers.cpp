@@ -107,6 +107,10 @@ void ClusterList::set(std::size_t index, std::uint16_t cluster) {
 
 void readSector(Program& p) { readInto(p, p.position.currentSector, 1, p.sectorBuffer); }
 
+void readSectorsAt(Program& p, SectorNumber firstSector, std::uint16_t count) {
+    readInto(p, firstSector, count, p.sectorBuffer);
+}
+
 void readCluster(Program& p) {
     p.position.currentSector = clusterToSector(p, p.position.currentCluster);
     readInto(p, p.position.currentSector, p.geometry.sectorsPerCluster, p.sectorBuffer);
@@ -184,6 +188,7 @@ bool isDataCluster(const Program& p, std::uint16_t value) {
 }
 
 void diskFatal(Program& p, std::uint8_t code) {
+    drawHeldBack(p);
     cursorOn(p);
     errorSound(p);
     putString(p, "\x1b" "Y7 FATAL ERROR #");

@@ -9,6 +9,8 @@ namespace korve {
 struct Program;
 
 void readSector(Program& p);
+// Into the SectorBuffer, the position left as it is.
+void readSectorsAt(Program& p, std::uint32_t firstSector, std::uint16_t count);
 void readCluster(Program& p);
 void readRootDirectory(Program& p);
 void readFat(Program& p);

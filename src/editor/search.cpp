@@ -85,23 +85,35 @@ void readUnitAt(Program& p, const UnitPosition& at) {
     }
 }
 
-// The next unit of the search, shown on line 23; false at the volume's last sector or the
-// file's last cluster. Unlike the pointer's moves, the search never wraps to sector 0.
-bool searchNextUnit(Program& p) {
-    if (inFileMode(p)) {
-        const std::uint16_t next = p.clusterList.at(std::size_t{p.position.chainIndex} + 1);
-        if (isEndOfChain(p, next)) return false;
-        p.position.chainIndex = add16(p.position.chainIndex, 1);
-        p.position.currentCluster = next;
-        readCluster(p);
+void drawUnitFields(Program& p) {
+    if (inFileMode(p))
         drawChainField(p);
-        return true;
+    else
+        drawPositionFields(p);
+}
+
+// The next unit of the search, shown on line 23 when the screen can be seen; false at the
+// volume's last sector or the file's last cluster. Unlike the pointer's moves, the search
+// never wraps to sector 0. The position moves only once the unit is read: a read that fails
+// ends the run with line 23 showing the unit reached.
+bool searchNextUnit(Program& p) {
+    DiskPosition& at = p.position;
+    if (inFileMode(p)) {
+        const std::uint16_t next = p.clusterList.at(std::size_t{at.chainIndex} + 1);
+        if (isEndOfChain(p, next)) return false;
+        const SectorNumber first = clusterToSector(p, next);
+        readSectorsAt(p, first, p.geometry.sectorsPerCluster);
+        at.chainIndex = add16(at.chainIndex, 1);
+        at.currentCluster = next;
+        at.currentSector = first;
+    } else {
+        const VolumeGeometry& g = p.geometry;
+        const SectorNumber next = addSectors(g, at.currentSector, 1);
+        if (next == g.totalSectors) return false;
+        readSectorsAt(p, next, 1);
+        at.currentSector = next;
     }
-    const VolumeGeometry& g = p.geometry;
-    if (addSectors(g, p.position.currentSector, 1) == g.totalSectors) return false;
-    p.position.currentSector = addSectors(g, p.position.currentSector, 1);
-    readSector(p);
-    drawPositionFields(p);
+    drawWhenSeen(p, drawUnitFields);
     return true;
 }
 
@@ -160,6 +172,8 @@ ScanEnd scanForPattern(Program& p) {
                 from = *completed + 1;
                 continue;
             }
+            // Line 23 as it stands when the occurrence is found, before the position moves.
+            drawHeldBack(p);
             const std::size_t back = matcher.length() - 1;
             if (*completed >= back) {
                 p.position.blockPointer = static_cast<std::uint16_t>(*completed - back);
@@ -173,8 +187,14 @@ ScanEnd scanForPattern(Program& p) {
             }
             return ScanEnd::Found;
         }
-        if (!checkBreak(p)) return ScanEnd::Stopped;
-        if (!searchNextUnit(p)) return ScanEnd::NotFound;
+        if (!checkBreak(p)) {
+            drawHeldBack(p);
+            return ScanEnd::Stopped;
+        }
+        if (!searchNextUnit(p)) {
+            drawHeldBack(p);
+            return ScanEnd::NotFound;
+        }
         from = 0;
     }
 }

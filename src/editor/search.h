@@ -43,10 +43,11 @@ enum class ScanEnd { Found, NotFound, Stopped };
 
 // The search proper: from the pointed byte through the rest of the unit and the units after
 // it (sector mode: up to the volume's last sector; file mode: up to the chain's last
-// cluster), reading each into the SectorBuffer and showing it on line 23, with checkBreak
-// after each unit. An occurrence that starts on the pointed byte is passed over. On Found
-// the position names the unit and offset of the occurrence's first byte, and the unit is
-// not read again; otherwise the position is that of the last unit read.
+// cluster), reading each into the SectorBuffer and showing it on line 23 whenever the
+// screen can be seen (drawWhenSeen), with checkBreak after each unit. An occurrence that
+// starts on the pointed byte is passed over. On Found the position names the unit and offset
+// of the occurrence's first byte, and the unit is not read again; otherwise the position is
+// that of the last unit read. Line 23 is up to date on every return.
 ScanEnd scanForPattern(Program& p);
 
 }  // namespace korve

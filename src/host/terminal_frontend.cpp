@@ -48,6 +48,14 @@ struct TerminalFrontend::Impl {
 
     Impl(SoundMode sound, SpeakerPlayed played) : soundMode(sound), speakerPlayed(std::move(played)) {}
 
+    // --- frames ---
+
+    void drawFrame(Machine& machine, Clock::time_point now) {
+        screen.draw(machine.screen);
+        machine.verticalRetrace = false;
+        nextDraw = now + drawInterval;
+    }
+
     // --- signals ---
 
     // Acts on the signals that came; throws Terminated once one of them ends the run.
@@ -194,15 +202,16 @@ void TerminalFrontend::poll(Machine& machine) {
     t.endIfSignalled();
     t.deliverKeys(machine);
     // Long work polls for every sector: look at the terminal only every few milliseconds,
-    // and draw at a bounded rate, so that neither slows the work down.
+    // and draw at a bounded rate, so that neither slows the work down. A frame that is due
+    // raises the vertical retrace and is drawn at the next poll, once the program has had
+    // the retrace to draw what it held back.
+    if (!t.screen.active()) return;
     const auto now = Clock::now();
-    if (now < t.nextInputCheck || !t.screen.active()) return;
+    if (machine.verticalRetrace) t.drawFrame(machine, now);
+    if (now < t.nextInputCheck) return;
     t.nextInputCheck = now + inputCheckInterval;
     t.service(machine, now);
-    if (now >= t.nextDraw) {
-        t.nextDraw = now + drawInterval;
-        t.screen.draw(machine.screen);
-    }
+    if (now >= t.nextDraw) machine.verticalRetrace = true;
 }
 
 void TerminalFrontend::idle(Machine& machine, WaitingFor reason) {
@@ -217,8 +226,7 @@ void TerminalFrontend::idle(Machine& machine, WaitingFor reason) {
     const bool waitsForTick = reason == WaitingFor::Tick;
     auto now = Clock::now();
     bool ticked = t.service(machine, now, waitsForTick);
-    t.screen.draw(machine.screen);
-    t.nextDraw = now + drawInterval;
+    t.drawFrame(machine, now);
     const auto ready = [&] { return reason == WaitingFor::Key ? !machine.keyboard.empty() : ticked; };
     if (ready()) return;
     const Clock::duration wait =

@@ -147,6 +147,10 @@ public:
         static constexpr std::size_t toneHistory = 256;
     } speaker;
     std::uint8_t colourSelect = 0;  // the colour adapter's colour-select register (port 3D9h)
+    // The colour adapter's vertical retrace (bit 3 of its status port 3DAh): the host raises
+    // it when it is about to show the screen, and lowers it once it has; a program that polls
+    // it draws what it held back then.
+    bool verticalRetrace = false;
 
     // Interrupt vectors and the routines that far addresses stand for.
     std::array<FarAddress, 256> vectors{};

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "console/output.h"
 #include "editor/command_rig.h"
 #include "editor/editor.h"
 #include "host/volume_builder.h"
+#include "support/faulty_volume.h"
 
 namespace korve::test {
 namespace {
@@ -188,6 +191,23 @@ TEST_F(FileSearchTest, FollowsTheChainAndEndsAtItsLastCluster) {
     EXPECT_EQ(p.position.currentCluster, 5);
 }
 
+TEST_F(FileSearchTest, Line23EndsOnTheChainOfTheLastClusterReadWhetherOrNotItWasSeenMeanwhile) {
+    setPattern("OUTSIDE");
+    std::string line23[2];
+    for (const bool retrace : {true, false}) {
+        clearScreen(p);
+        machine.verticalRetrace = retrace;
+        searchFromCluster(0, 0);
+        EXPECT_EQ(scanForPattern(p), ScanEnd::NotFound);
+        line23[retrace] = machine.screen.rowText(22);
+    }
+    EXPECT_EQ(line23[false], line23[true]);
+    // The chain from the last cluster on: 5 alone.
+    std::string chain = line23[true].substr(21);
+    chain.erase(chain.find_last_not_of(' ') + 1);
+    EXPECT_EQ(chain, "0005h");
+}
+
 struct HexEntryCase {
     const char* typed;
     std::vector<std::uint8_t> pattern;
@@ -331,6 +351,173 @@ TEST_F(BreakTest, CtrlSHoldsTheSearchUntilCtrlQ) {
     EXPECT_EQ(stage, 3);
     EXPECT_EQ(where(), "700:0");
     EXPECT_TRUE(machine.keyboard.empty());
+}
+
+// What the user can see of a search that draws line 23 only when the screen is shown. The
+// screens it is held against are those of the same search drawing line 23 after every
+// sector, as it does while the colour adapter's vertical retrace stays up.
+class SeenScreenTest : public BreakTest {
+protected:
+    // The host of a terminal: it raises the retrace when it wants a frame and draws the
+    // frame at the next poll, after the program has had the retrace; a wait shows the screen.
+    class FramingHost : public RecordingHost {
+    public:
+        void idle(platform::Machine& machine, platform::WaitingFor reason) override {
+            if (onIdle) onIdle(machine);
+            RecordingHost::idle(machine, reason);
+        }
+        std::function<void(platform::Machine&)> onIdle;
+    };
+
+    SeenScreenTest() { machine.attachHost(&framing); }
+
+    // The search from sector 13, offset 0, on a cleared screen with its line 23 drawn first;
+    // ACT is called at each poll with the poll's number (1 for the first).
+    void searchFrom13(const std::function<void(platform::Machine&, int)>& act) {
+        searchFrom(13, 0);
+        clearScreen(p);
+        drawPositionFields(p);
+        int polls = 0;
+        framing.onPoll = [&](platform::Machine& m, int) { act(m, ++polls); };
+        try {
+            static_cast<void>(scanForPattern(p));
+        } catch (const platform::Terminated&) {
+        }
+        framing.onPoll = nullptr;
+    }
+
+    std::string screen() const { return host::screenDump(machine.screen); }
+
+    // The screen at each poll, and at the end, of the search drawn at every sector. ACT acts on
+    // the run as it does on the one held against it.
+    struct DrawnAtEverySector {
+        std::vector<std::string> atPoll;
+        std::string atEnd;
+    };
+    DrawnAtEverySector drawnAtEverySector(const std::function<void(platform::Machine&, int)>& act = nullptr) {
+        DrawnAtEverySector drawn;
+        machine.verticalRetrace = true;
+        searchFrom13([&](platform::Machine& m, int poll) {
+            drawn.atPoll.push_back(screen());
+            if (act) act(m, poll);
+        });
+        machine.verticalRetrace = false;
+        drawn.atEnd = screen();
+        return drawn;
+    }
+
+    // Line 23 shows sector SECTOR (of the 360 KB volume: narrow fields, decimal and hex).
+    static bool showsSector(const std::string& line23, unsigned sector) {
+        char field[16];
+        std::snprintf(field, sizeof field, "%u (%04Xh)", sector, sector);
+        return line23.find(field) != std::string::npos;
+    }
+
+    FramingHost framing;
+};
+
+TEST_F(SeenScreenTest, EveryFrameShowsLine23AsDrawingItAfterEverySectorWould) {
+    load(image);
+    setPattern("absent");
+    const DrawnAtEverySector drawn = drawnAtEverySector();
+    ASSERT_EQ(drawn.atPoll.size(), 707u);  // sectors 13 to 719
+    ASSERT_TRUE(showsSector(machine.screen.rowText(22), 719)) << machine.screen.rowText(22);
+
+    // Frames wanted now and then, at polls in a row, and at the last poll of all.
+    const auto wanted = [](int poll) { return poll % 37 == 0 || (poll >= 200 && poll < 210) || poll == 706; };
+    int frames = 0;
+    searchFrom13([&](platform::Machine& m, int poll) {
+        if (m.verticalRetrace) {
+            ++frames;
+            const auto at = static_cast<std::size_t>(poll - 1);
+            EXPECT_EQ(screen(), drawn.atPoll[at]) << "the frame at poll " << poll;
+            EXPECT_TRUE(showsSector(m.screen.rowText(22), 13 + static_cast<unsigned>(at)));
+            m.verticalRetrace = false;
+        }
+        if (wanted(poll)) m.verticalRetrace = true;
+    });
+    EXPECT_EQ(frames, 19 + 10 + 1);
+    EXPECT_EQ(screen(), drawn.atEnd) << "at the search's end";
+
+    // No frame at all: the end still shows the last sector.
+    searchFrom13([](platform::Machine&, int) {});
+    EXPECT_EQ(screen(), drawn.atEnd);
+}
+
+TEST_F(SeenScreenTest, TheCtrlSPauseAndAStoppedSearchShowTheSectorReached) {
+    plant(image, 700 * sectorSize, "far");
+    load(image);
+    setPattern("far");
+    const auto stopAt300 = [&](platform::Machine& m, int) {
+        if (p.position.currentSector == 300) m.pushKey(control('C'));
+    };
+    const DrawnAtEverySector stopped = drawnAtEverySector(stopAt300);
+    searchFrom13(stopAt300);
+    EXPECT_EQ(screen(), stopped.atEnd);
+    EXPECT_TRUE(showsSector(machine.screen.rowText(22), 300)) << machine.screen.rowText(22);
+
+    // Held at sector 300 (poll 288) until Ctrl-Q, a Ctrl-C meanwhile dropped: each wait of the
+    // pause shows sector 300.
+    const DrawnAtEverySector drawn = drawnAtEverySector();
+    int waits = 0;
+    framing.onIdle = [&](platform::Machine& m) {
+        ++waits;
+        EXPECT_EQ(screen(), drawn.atPoll[287]);
+        EXPECT_TRUE(showsSector(m.screen.rowText(22), 300)) << m.screen.rowText(22);
+        m.pushKey(control(waits == 1 ? 'C' : 'Q'));
+    };
+    bool held = false;
+    searchFrom13([&](platform::Machine& m, int) {
+        if (p.position.currentSector == 300 && !held) held = m.pushKey(control('S'));
+    });
+    framing.onIdle = nullptr;
+    EXPECT_EQ(waits, 2);
+    EXPECT_EQ(where(), "700:0");
+}
+
+TEST_F(SeenScreenTest, TheSoundAtTheEndIsHeardWithLine23AtTheLastSectorRead) {
+    plant(image, 500 * sectorSize + 20, "far");
+    plant(image, 600 * sectorSize + 510, "span");  // runs from sector 600 into 601
+    load(image);
+    const struct {
+        const char* pattern;
+        unsigned shown;
+    } cases[] = {{"far", 500}, {"span", 601}, {"absent", 719}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        setPattern(c.pattern);
+        searchFrom(13, 0);
+        clearScreen(p);
+        drawPositionFields(p);
+        int waits = 0;
+        framing.onIdle = [&](platform::Machine& m) {
+            ++waits;
+            EXPECT_TRUE(showsSector(m.screen.rowText(22), c.shown)) << m.screen.rowText(22);
+        };
+        searchAgain(p);
+        framing.onIdle = nullptr;
+        EXPECT_GT(waits, 0) << "the sound took no time";
+    }
+}
+
+TEST_F(SeenScreenTest, AFatalDiskErrorMidSearchShowsTheSectorReached) {
+    auto volume = std::make_unique<FaultyVolume>(image);
+    FaultyVolume& faulty = *volume;
+    ASSERT_EQ(machine.mount(0, std::move(volume), "faulty.img", false), std::nullopt);
+    loadGeometry(p);
+    setPattern("absent");
+    // The read of sector 400 fails: line 23 showed sector 399 last.
+    const auto failAfter399 = [&](platform::Machine&, int) { faulty.failReads = p.position.currentSector == 399; };
+    const DrawnAtEverySector drawn = drawnAtEverySector(failAfter399);
+    ASSERT_EQ(machine.terminateCount, 1u);
+    faulty.failReads = false;
+    installTimerHook(p);  // the end of the run took it out
+    searchFrom13(failAfter399);
+    EXPECT_EQ(machine.terminateCount, 2u);
+    EXPECT_EQ(screen(), drawn.atEnd);
+    // The report scrolled the screen up by three lines: line 23 is line 20 now.
+    EXPECT_TRUE(showsSector(machine.screen.rowText(19), 399)) << machine.screen.rowText(19);
+    EXPECT_EQ(line(21), "FATAL ERROR #12") << "the fault is the one the test made";
 }
 
 }  // namespace

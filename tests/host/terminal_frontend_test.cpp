@@ -26,9 +26,10 @@ void putText(platform::TextScreen& screen, int row, const std::string& text) {
     screen.touch();
 }
 
-// The child: busy work that changes the screen at every step and polls, as a search redraws
-// its sector field once per sector, then a last change and a wait for a key.
-[[noreturn]] void busyThenWait(int updates) {
+// A child in the terminal: BUSY works on a fresh machine, then the text it gives is put on
+// line 2 and the child waits for a key.
+template <typename Busy>
+[[noreturn]] void busyThenWaitForKey(Busy busy) {
     ::setenv("TERM", "xterm", 1);
     ::setenv("ESCDELAY", "100", 1);
     platform::Machine machine;
@@ -36,11 +37,7 @@ void putText(platform::TextScreen& screen, int row, const std::string& text) {
     std::string error;
     if (!frontend.start(error)) ::_exit(3);
     machine.attachHost(&frontend);
-    for (int i = 0; i < updates; ++i) {
-        putText(machine.screen, 0, "SECTOR " + std::to_string(10000 + i));
-        frontend.poll(machine);
-    }
-    putText(machine.screen, 1, "NOT FOUND");
+    putText(machine.screen, 1, busy(machine, frontend));
     try {
         while (machine.keyboard.empty()) frontend.idle(machine, platform::WaitingFor::Key);
     } catch (...) {
@@ -48,6 +45,18 @@ void putText(platform::TextScreen& screen, int row, const std::string& text) {
     }
     frontend.finish();
     ::_exit(0);
+}
+
+// The child: busy work that changes the screen at every step and polls, as a search redraws
+// its sector field once per sector, then a last change and a wait for a key.
+[[noreturn]] void busyThenWait(int updates) {
+    busyThenWaitForKey([updates](platform::Machine& machine, TerminalFrontend& frontend) {
+        for (int i = 0; i < updates; ++i) {
+            putText(machine.screen, 0, "SECTOR " + std::to_string(10000 + i));
+            frontend.poll(machine);
+        }
+        return std::string("NOT FOUND");
+    });
 }
 
 using test::converse;
@@ -84,6 +93,37 @@ TEST(TerminalFrontend, DrawsBusyWorkAtABoundedRateAndAlwaysTheLastStateBeforeAKe
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // Drawn at every step, the sector field alone would have cost several bytes per step.
     EXPECT_LT(output.size(), std::size_t{updates}) << "the busy work was drawn step by step";
+}
+
+// The child: busy work that changes the screen only while the vertical retrace is up, as a
+// search draws line 23, for three frames, then DONE and a wait for a key. A frame not drawn at
+// the poll after its retrace is told on the screen.
+[[noreturn]] void drawAtRetraceOnly() {
+    busyThenWaitForKey([](platform::Machine& machine, TerminalFrontend& frontend) {
+        // Each word differs from the one before in every letter, so each shows whole once drawn.
+        const char* const words[] = {"ONE", "TWO", "SIX"};
+        std::size_t framesWanted = 0;
+        bool late = false;
+        putText(machine.screen, 0, "FRAME ---");
+        for (bool retrace = false; framesWanted < std::size(words) || retrace;) {
+            frontend.poll(machine);
+            late = late || (retrace && machine.verticalRetrace);
+            retrace = machine.verticalRetrace;
+            if (retrace && framesWanted < std::size(words))
+                putText(machine.screen, 0, std::string("FRAME ") + words[framesWanted++]);
+        }
+        return std::string(late ? "LATE" : "DONE");
+    });
+}
+
+TEST(TerminalFrontend, AFrameDueDuringBusyWorkRaisesTheRetraceAndIsDrawnAtTheNextPoll) {
+    const std::string output = converse([] { drawAtRetraceOnly(); }, {{"DONE", "x"}}, "");
+    ASSERT_NE(output.find("DONE"), std::string::npos) << output.substr(0, 2000);
+    // What the child drew at the first two retraces was overwritten at the next: only a frame
+    // drawn in between shows it.
+    EXPECT_NE(output.find("ONE"), std::string::npos);
+    EXPECT_NE(output.find("TWO"), std::string::npos);
+    EXPECT_NE(output.find("SIX"), std::string::npos);
 }
 
 // A child's frontend on a fresh machine, in its own terminal: READY on the screen once the

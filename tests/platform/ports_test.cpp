@@ -57,5 +57,19 @@ TEST(Ports, ClicksAreCountedAndUnknownPortsReadAsFloatingBus) {
     EXPECT_EQ(ports.in(0x1234), 0xFF);
 }
 
+TEST(Ports, TheColourAdaptersStatusShowsTheRetraceTheHostRaisesOnAPcOnly) {
+    Machine pc;
+    Ports& ports = pc.services().ports;
+    EXPECT_EQ(ports.in(0x3DA) & 0x08, 0);
+    pc.verticalRetrace = true;
+    EXPECT_EQ(ports.in(0x3DA) & 0x09, 0x09);
+    EXPECT_EQ(ports.in(0x3DA) & 0x08, 0x08) << "reading the status does not end the retrace";
+    pc.verticalRetrace = false;
+    EXPECT_EQ(ports.in(0x3DA) & 0x09, 0);
+
+    Machine orvex(MachineConfig{.kind = MachineKind::Orvex});
+    EXPECT_EQ(orvex.services().ports.in(0x3DA), 0xFF) << "an Orvex has no colour adapter";
+}
+
 }  // namespace
 }  // namespace korve::platform
