@@ -2,6 +2,7 @@
 // alternate layout whose first FAT sector is found by scanning the disk.
 #include "disk/geometry.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "console/output.h"
@@ -95,10 +96,13 @@ void loadFat32Layout(VolumeGeometry& g, std::span<const std::uint8_t> boot) {
 }
 
 // Function 1Ch counts clusters in 16 bits: a FAT32 volume's count is worked out here from
-// the data area, as DOS works it out, and its entries are 28-bit whatever the count.
+// the data area, as DOS works it out, and its entries are 28-bit whatever the count. No
+// more than 0FFFFFF5h clusters are numbered: 0FFFFFF7h on are the FAT's marks.
+constexpr std::uint32_t mostFat32Clusters = 0x0FFFFFF5;
+
 void countFat32Clusters(VolumeGeometry& g) {
     const SectorNumber dataSectors = g.totalSectors > g.firstDataSector ? g.totalSectors - g.firstDataSector : 0;
-    g.clusterCount = dataSectors / g.sectorsPerCluster;
+    g.clusterCount = std::min(dataSectors / g.sectorsPerCluster, mostFat32Clusters);
     g.fat16 = false;
 }
 

@@ -93,7 +93,7 @@ constexpr std::uint32_t subClusters(const VolumeGeometry& g, std::uint32_t a, st
 
 struct DiskPosition {
     SectorNumber currentSector = 0;
-    std::uint16_t currentCluster = 0;
+    std::uint32_t currentCluster = 0;
     std::uint16_t chainIndex = 0;
     std::uint16_t blockPointer = 0;
 };

@@ -66,7 +66,7 @@ std::span<const std::uint8_t> currentUnit(const Program& p) {
 // Where a search began, to go back to when nothing is found.
 struct UnitPosition {
     SectorNumber sector;
-    std::uint16_t cluster;
+    std::uint32_t cluster;
     std::uint16_t chainIndex;
 };
 
