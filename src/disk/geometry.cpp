@@ -268,6 +268,7 @@ void loadGeometry(Program& p) {
     // that is smaller, still needs 32-bit sector numbers in its transfers.
     if (g.wide && !g.packetTransfers) usePacketTransfers(p);
     if (g.fat32) p.fatCache.reset(p.fatBuffer.size() / g.bytesPerSector);
+    p.clusterList.holdRuns(g.fat32);
 }
 
 }  // namespace korve

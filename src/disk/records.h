@@ -94,7 +94,7 @@ constexpr std::uint32_t subClusters(const VolumeGeometry& g, std::uint32_t a, st
 struct DiskPosition {
     SectorNumber currentSector = 0;
     std::uint32_t currentCluster = 0;
-    std::uint16_t chainIndex = 0;
+    std::uint32_t chainIndex = 0;
     std::uint16_t blockPointer = 0;
 };
 
@@ -128,17 +128,35 @@ public:
 enum class FatParity : std::uint8_t { Even = 0, Odd = 1 };
 
 // Cluster numbers in chain order, kept in a DOS memory block as 16-bit words: 16384 of them
-// in a narrow volume's block, 65536 in a wide one's.
+// in a narrow volume's block, 65536 in a wide one's. On FAT32, whose chains run to millions
+// of clusters, the block holds runs of consecutive clusters instead: each run its first
+// index in the chain and its first cluster, 32 bits each, a run ending where the next
+// begins; the chain's length and the value that ended it are kept beside them.
 class ClusterList {
 public:
     void attach(std::span<std::uint8_t> block) { bytes_ = block; }
     bool attached() const { return !bytes_.empty(); }
-    std::size_t capacity() const { return bytes_.size() / 2; }
+    std::size_t capacity() const { return runs_ ? 0xFFFFFFFF : bytes_.size() / 2; }
     std::span<std::uint8_t> block() const { return bytes_; }
-    std::uint16_t at(std::size_t index) const;
+    std::uint32_t at(std::size_t index) const;
     void set(std::size_t index, std::uint16_t cluster);
 
+    // The runs form, emptied.
+    void holdRuns(bool runs);
+    bool holdsRuns() const { return runs_; }
+    // Adds a cluster at the chain's end; false when it would start a run the block has no
+    // room for.
+    bool append(std::uint32_t cluster);
+    // What at() gives past the chain's last cluster.
+    void endWith(std::uint32_t value) { end_ = value; }
+    std::size_t length() const { return length_; }
+
 private:
+    std::uint32_t runField(std::size_t run, std::size_t field) const;
+    bool runs_ = false;
+    std::size_t runCount_ = 0;
+    std::size_t length_ = 0;
+    std::uint32_t end_ = 0;
     std::span<std::uint8_t> bytes_;
 };
 

@@ -189,7 +189,17 @@ void setFat32Entry(Program& p, std::uint32_t cluster, std::uint32_t value) {
 
 }  // namespace
 
-std::uint16_t ClusterList::at(std::size_t index) const {
+std::uint32_t ClusterList::at(std::size_t index) const {
+    if (runs_) {
+        if (index >= length_) return end_;
+        // The last run that begins at or before INDEX.
+        std::size_t low = 0, high = runCount_;
+        while (high - low > 1) {
+            const std::size_t middle = (low + high) / 2;
+            (runField(middle, 0) <= index ? low : high) = middle;
+        }
+        return runField(low, 1) + static_cast<std::uint32_t>(index - runField(low, 0));
+    }
     // Past the block there is nothing: the end of any chain.
     if (2 * index + 1 >= bytes_.size()) return 0xFFFF;
     return wordAt(bytes_, 2 * index);
@@ -198,6 +208,30 @@ std::uint16_t ClusterList::at(std::size_t index) const {
 void ClusterList::set(std::size_t index, std::uint16_t cluster) {
     if (2 * index + 1 >= bytes_.size()) return;
     putWord(bytes_, 2 * index, cluster);
+}
+
+void ClusterList::holdRuns(bool runs) {
+    runs_ = runs;
+    runCount_ = 0;
+    length_ = 0;
+    end_ = 0;
+}
+
+std::uint32_t ClusterList::runField(std::size_t run, std::size_t field) const {
+    return doubleWordAt(bytes_, 8 * run + 4 * field);
+}
+
+bool ClusterList::append(std::uint32_t cluster) {
+    if (runCount_ > 0 && cluster == at(length_ - 1) + 1) {
+        ++length_;
+        return true;
+    }
+    if (8 * (runCount_ + 1) > bytes_.size()) return false;
+    putDoubleWord(bytes_, 8 * runCount_, static_cast<std::uint32_t>(length_));
+    putDoubleWord(bytes_, 8 * runCount_ + 4, cluster);
+    ++runCount_;
+    ++length_;
+    return true;
 }
 
 void readSector(Program& p) { readInto(p, p.position.currentSector, 1, p.sectorBuffer); }

@@ -67,7 +67,7 @@ std::span<const std::uint8_t> currentUnit(const Program& p) {
 struct UnitPosition {
     SectorNumber sector;
     std::uint32_t cluster;
-    std::uint16_t chainIndex;
+    std::uint32_t chainIndex;
 };
 
 UnitPosition unitPosition(const Program& p) {
@@ -89,9 +89,9 @@ void readUnitAt(Program& p, const UnitPosition& at) {
 // file's last cluster. Unlike the pointer's moves, the search never wraps to sector 0.
 bool searchNextUnit(Program& p) {
     if (inFileMode(p)) {
-        const std::uint16_t next = p.clusterList.at(std::size_t{p.position.chainIndex} + 1);
+        const std::uint32_t next = p.clusterList.at(std::size_t{p.position.chainIndex} + 1);
         if (isEndOfChain(p, next)) return false;
-        p.position.chainIndex = add16(p.position.chainIndex, 1);
+        p.position.chainIndex = clusterWrap(p.geometry, p.position.chainIndex + 1);
         p.position.currentCluster = next;
         readCluster(p);
         drawChainField(p);
@@ -109,7 +109,7 @@ bool searchNextUnit(Program& p) {
 UnitPosition unitBefore(const Program& p) {
     UnitPosition at = unitPosition(p);
     if (inFileMode(p)) {
-        at.chainIndex = sub16(at.chainIndex, 1);
+        at.chainIndex = subClusters(p.geometry, at.chainIndex, 1);
         at.cluster = p.clusterList.at(at.chainIndex);
     } else {
         at.sector = subSectors(p.geometry, at.sector, 1);

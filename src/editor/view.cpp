@@ -227,21 +227,34 @@ void drawPositionFields(Program& p) {
         putNumberWithHex(p, static_cast<std::uint16_t>(sector));
 }
 
-void drawChainField(Program& p) {
-    setCursor(p, 23, 22);
-    putSpaces(p, 54);
-    setCursor(p, 23, 22);
-    const std::uint16_t index = p.position.chainIndex;
-    reverseOn(p);
-    putHexWord(p, p.clusterList.at(index));
+namespace {
+
+// A chain's cluster in hex: four digits, or on FAT32 eight.
+void putChainCluster(Program& p, std::uint32_t cluster) {
+    if (p.geometry.fat32) putHexWord(p, static_cast<std::uint16_t>(cluster >> 16));
+    putHexWord(p, static_cast<std::uint16_t>(cluster & 0xFFFF));
     putChar(p, 'h');
+}
+
+}  // namespace
+
+void drawChainField(Program& p) {
+    constexpr std::uint16_t fieldWidth = 54;
+    setCursor(p, 23, 22);
+    putSpaces(p, fieldWidth);
+    setCursor(p, 23, 22);
+    const std::uint32_t index = p.position.chainIndex;
+    reverseOn(p);
+    putChainCluster(p, p.clusterList.at(index));
     reverseOff(p);
     putChar(p, ' ');
-    for (std::size_t next = std::size_t{index} + 1; next <= std::size_t{index} + 8; ++next) {
-        const std::uint16_t cluster = p.clusterList.at(next);
+    // The clusters after it that fit the field whole: eight of 4 digits, four of 8.
+    const std::size_t following = p.geometry.fat32 ? 4 : 8;
+    for (std::size_t next = std::size_t{index} + 1; next <= std::size_t{index} + following; ++next) {
+        const std::uint32_t cluster = p.clusterList.at(next);
         if (isEndOfChain(p, cluster)) break;
-        putHexWord(p, cluster);
-        putString(p, "h ");
+        putChainCluster(p, cluster);
+        putChar(p, ' ');
     }
 }
 
