@@ -44,6 +44,7 @@ struct Program {
     BufferBlocks narrowBlocks;  // kept while a wide volume's blocks are attached
     BufferBlocks wideBlocks;    // empty until the first wide volume opens
     FatParity fatParity = FatParity::Even;
+    FatCache fatCache;  // a FAT32 volume's FAT sectors in the FatBuffer
 
     // editor
     EditorState editor;

@@ -2,6 +2,7 @@
 // alternate layout whose first FAT sector is found by scanning the disk.
 #include "disk/geometry.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "console/output.h"
@@ -38,6 +39,20 @@ constexpr std::size_t bpbRootEntries = 0x11;
 constexpr std::size_t bpbTotalSectors = 0x13;
 constexpr std::size_t bpbSectorsPerFat = 0x16;
 constexpr std::size_t bpbLargeTotalSectors = 0x20;  // 32 bits, where the total at 13h is 0
+// The FAT32 parameter block, after the common fields: 32-bit sectors per FAT, the mirroring
+// flags, the root directory's first cluster and the FSInfo sector.
+constexpr std::size_t bpbSectorsPerFat32 = 0x24;
+constexpr std::size_t bpbFatFlags = 0x28;
+constexpr std::size_t bpbRootCluster = 0x2C;
+constexpr std::size_t bpbFsInfoSector = 0x30;
+constexpr std::uint16_t fatFlagsOneActive = 0x80;  // bits 0-3 name the copy that is
+constexpr std::uint16_t fatFlagsActiveCopy = 0x0F;
+
+// FAT32: no 16-bit FAT size at 16h, a 32-bit one at 24h, and no fixed root area.
+bool hasFat32ParameterBlock(std::span<const std::uint8_t> boot) {
+    return wordAt(boot, bpbSectorsPerFat) == 0 && wordAt(boot, bpbRootEntries) == 0 &&
+           doubleWordAt(boot, bpbSectorsPerFat32) != 0;
+}
 
 // Boot record offsets of the alternate layout.
 constexpr std::size_t altBytesPerSector = 0x04;
@@ -64,6 +79,31 @@ SectorNumber parameterBlockTotal(std::span<const std::uint8_t> boot, bool fat16)
     if (small != 0) return small;
     const std::uint32_t large = doubleWordAt(boot, bpbLargeTotalSectors);
     return large <= 0xFFFF || fat16 ? large : 0;
+}
+
+// The fields only FAT32 has. Its total is always at 20h. The root directory is a chain
+// from rootCluster, so the root area's fields stay 0 and firstRootSector ends up on the
+// data area's start.
+void loadFat32Layout(VolumeGeometry& g, std::span<const std::uint8_t> boot) {
+    g.totalSectors = doubleWordAt(boot, bpbLargeTotalSectors);
+    g.sectorsPerFat = doubleWordAt(boot, bpbSectorsPerFat32);
+    const std::uint16_t flags = wordAt(boot, bpbFatFlags);
+    g.fatMirrored = (flags & fatFlagsOneActive) == 0;
+    g.activeFat = g.fatMirrored ? 0 : static_cast<std::uint8_t>(flags & fatFlagsActiveCopy);
+    g.rootCluster = doubleWordAt(boot, bpbRootCluster);
+    g.fsInfoSector = wordAt(boot, bpbFsInfoSector);
+    g.rootEntries = 0;
+}
+
+// Function 1Ch counts clusters in 16 bits: a FAT32 volume's count is worked out here from
+// the data area, as DOS works it out, and its entries are 28-bit whatever the count. No
+// more than 0FFFFFF5h clusters are numbered: 0FFFFFF7h on are the FAT's marks.
+constexpr std::uint32_t mostFat32Clusters = 0x0FFFFFF5;
+
+void countFat32Clusters(VolumeGeometry& g) {
+    const SectorNumber dataSectors = g.totalSectors > g.firstDataSector ? g.totalSectors - g.firstDataSector : 0;
+    g.clusterCount = std::min(dataSectors / g.sectorsPerCluster, mostFat32Clusters);
+    g.fat16 = false;
 }
 
 void attachBlocks(Program& p, const BufferBlocks& blocks) {
@@ -124,10 +164,11 @@ void recordWhatFits(VolumeGeometry& g) {
     const std::size_t fatRoom = g.wide ? wideFatBufferSize : fatBufferSize;
     const std::uint32_t clusterBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerCluster;
     const std::uint32_t rootBytes = std::uint32_t{g.bytesPerSector} * g.rootDirSectors;
-    const std::uint32_t fatBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerFat;
+    const std::uint64_t fatBytes = std::uint64_t{g.bytesPerSector} * g.sectorsPerFat;
     g.clusterFits = clusterBytes <= sectorRoom;
-    g.rootDirectoryFits = rootBytes <= sectorRoom;
-    g.fatFits = fatBytes <= fatRoom;
+    // The root of FAT32 is a chain, read a cluster at a time, never as an area.
+    g.rootDirectoryFits = !g.fat32 && rootBytes <= sectorRoom;
+    g.fatFits = g.fat32 || fatBytes <= fatRoom;
     g.bytesPerCluster = g.clusterFits ? clusterBytes : 0;
     g.blocksPerCluster = static_cast<std::uint16_t>(g.bytesPerCluster / blockSize);
     g.rootDirBytes = g.rootDirectoryFits ? rootBytes : 0;
@@ -144,9 +185,10 @@ bool hasBiosParameterBlock(std::span<const std::uint8_t> bootRecord) {
     const std::uint8_t sectorsPerCluster = byteAt(bootRecord, bpbSectorsPerCluster);
     const std::uint16_t reserved = wordAt(bootRecord, bpbReservedSectors);
     const std::uint8_t fatCount = byteAt(bootRecord, bpbFatCount);
+    const bool fat16Block = wordAt(bootRecord, bpbRootEntries) != 0 && wordAt(bootRecord, bpbSectorsPerFat) >= 1;
     return isPowerOfTwo(bytesPerSector) && bytesPerSector >= 128 && bytesPerSector <= 16384 &&
            isPowerOfTwo(sectorsPerCluster) && reserved >= 1 && fatCount >= 1 && fatCount <= 4 &&
-           wordAt(bootRecord, bpbRootEntries) != 0 && wordAt(bootRecord, bpbSectorsPerFat) >= 1;
+           (fat16Block || hasFat32ParameterBlock(bootRecord));
 }
 
 void loadGeometry(Program& p) {
@@ -156,6 +198,11 @@ void loadGeometry(Program& p) {
     // The call's failure is not tested: a drive without a volume fails at the read below.
     g.clusterCount = p.sys.dos.allocationInformation(static_cast<std::uint8_t>(g.drive + 1)).clusterCount;
     g.fat16 = platform::hasFat16Entries(g.clusterCount);
+    g.fat32 = false;
+    g.rootCluster = 0;
+    g.fsInfoSector = 0;
+    g.fatMirrored = true;
+    g.activeFat = 0;
 
     readBootRecord(p);
     const std::span<const std::uint8_t> boot{p.sectorBuffer};
@@ -166,11 +213,16 @@ void loadGeometry(Program& p) {
         g.firstFatSector = wordAt(boot, bpbReservedSectors);
         g.fatCount = byteAt(boot, bpbFatCount);
         g.rootEntries = wordAt(boot, bpbRootEntries);
-        g.totalSectors = parameterBlockTotal(boot, g.fat16);
-        g.sectorsPerFat = wordAt(boot, bpbSectorsPerFat);
+        g.fat32 = hasFat32ParameterBlock(boot);
+        if (g.fat32) {
+            loadFat32Layout(g, boot);
+        } else {
+            g.totalSectors = parameterBlockTotal(boot, g.fat16);
+            g.sectorsPerFat = wordAt(boot, bpbSectorsPerFat);
+        }
         if (!buffersCanHold(g)) unknownDiskFormat(p);
         // The one place that decides: every sector sum below and after asks g.wide.
-        g.wide = g.totalSectors > 0xFFFF;
+        g.wide = g.fat32 || g.totalSectors > 0xFFFF;
 
         // A partly used last root directory sector is not counted. The product is taken in
         // full: 2048 entries (mkfs.fat -s 128) are 65536 bytes, 0 in 16 bits, which would put
@@ -178,6 +230,7 @@ void loadGeometry(Program& p) {
         g.rootDirSectors = static_cast<std::uint16_t>(std::uint32_t{g.rootEntries} * 32 / g.bytesPerSector);
         g.firstRootSector = addSectors(g, g.firstFatSector, mulSectors(g, g.fatCount, g.sectorsPerFat));
         g.firstDataSector = addSectors(g, g.firstRootSector, g.rootDirSectors);
+        if (g.fat32) countFat32Clusters(g);
     } else {
         g.bytesPerSector = wordAt(boot, altBytesPerSector);
         g.sectorsPerCluster = byteAt(boot, altSectorsPerCluster);
@@ -204,7 +257,7 @@ void loadGeometry(Program& p) {
 
         p.position.currentSector = 0;
         readSector(p);
-        g.sectorsPerFat = static_cast<std::uint16_t>(sub16(g.firstRootSector, g.firstFatSector) / g.fatCount);
+        g.sectorsPerFat = sub16(wrap16(g.firstRootSector), g.firstFatSector) / g.fatCount;
         g.rootDirSectors = sub16(g.firstDataSector, g.firstRootSector);
     }
 
@@ -214,6 +267,8 @@ void loadGeometry(Program& p) {
     // A volume whose boot record counts more sectors than the old form reaches, on a disk
     // that is smaller, still needs 32-bit sector numbers in its transfers.
     if (g.wide && !g.packetTransfers) usePacketTransfers(p);
+    if (g.fat32) p.fatCache.reset(p.fatBuffer.size() / g.bytesPerSector);
+    p.clusterList.holdRuns(g.fat32);
 }
 
 }  // namespace korve

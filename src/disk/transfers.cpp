@@ -3,6 +3,7 @@
 #include "disk/transfers.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "console/numbers.h"
 #include "console/output.h"
@@ -90,11 +91,115 @@ std::size_t entryOffset(const Program& p, std::uint16_t cluster) {
 
 bool entryFits(const Program& p, std::size_t offset) { return offset + 1 < p.fatBuffer.size(); }
 
-FatParity parityOf(std::uint16_t value) { return (value & 1) != 0 ? FatParity::Odd : FatParity::Even; }
+FatParity parityOf(std::uint32_t value) { return (value & 1) != 0 ? FatParity::Odd : FatParity::Even; }
+
+constexpr std::uint32_t fat32EntryMask = 0x0FFFFFFF;
+constexpr std::uint32_t fat32EndOfChain = 0x0FFFFFF8;
+constexpr std::uint32_t fat32BeyondTheFat = 0x0FFFFFFF;  // the end of any chain
+
+std::uint32_t doubleWordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
+    return wordAt(bytes, offset) | (std::uint32_t{wordAt(bytes, offset + 2)} << 16);
+}
+
+void putDoubleWord(std::span<std::uint8_t> bytes, std::size_t offset, std::uint32_t value) {
+    putWord(bytes, offset, static_cast<std::uint16_t>(value & 0xFFFF));
+    putWord(bytes, offset + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+// The first sector of FAT copy COPY.
+SectorNumber fatCopyStart(const VolumeGeometry& g, std::uint8_t copy) {
+    return addSectors(g, g.firstFatSector, mulSectors(g, copy, g.sectorsPerFat));
+}
+
+// The FAT32 copy read: the first, or the active one when mirroring is off (a flag naming a
+// copy the volume lacks is taken as the first).
+std::uint8_t fat32ReadCopy(const VolumeGeometry& g) {
+    return !g.fatMirrored && g.activeFat < g.fatCount ? g.activeFat : 0;
+}
+
+std::span<std::uint8_t> fatSlotBytes(Program& p, std::size_t slot) {
+    return p.fatBuffer.subspan(slot * p.geometry.bytesPerSector, p.geometry.bytesPerSector);
+}
+
+void writeFatSlot(Program& p, std::size_t slot) {
+    const VolumeGeometry& g = p.geometry;
+    FatCache::Slot& s = p.fatCache.slots[slot];
+    const std::uint8_t copies = g.fatCount == 0 ? 1 : g.fatCount;
+    for (std::uint8_t copy = 0; copy < copies; ++copy) {
+        if (!g.fatMirrored && copy != fat32ReadCopy(g)) continue;
+        writeFrom(p, addSectors(g, fatCopyStart(g, copy), s.fatSector), 1, fatSlotBytes(p, slot));
+    }
+    s.dirty = false;
+}
+
+// A slot to read another FAT sector into: a free or unchanged one from the hand on, or,
+// when every slot holds a change, the one at the hand after writing it out.
+std::size_t slotToTake(Program& p) {
+    FatCache& cache = p.fatCache;
+    const std::size_t count = cache.slots.size();
+    for (std::size_t step = 0; step < count; ++step) {
+        const std::size_t slot = (cache.hand + step) % count;
+        if (!cache.slots[slot].dirty) return slot;
+    }
+    writeFatSlot(p, cache.hand);
+    return cache.hand;
+}
+
+// The FatBuffer slot that holds FAT sector INDEX, read into one when it is not held.
+std::span<std::uint8_t> cachedFatSector(Program& p, std::uint32_t index) {
+    FatCache& cache = p.fatCache;
+    if (const auto held = cache.slotOf.find(index); held != cache.slotOf.end()) return fatSlotBytes(p, held->second);
+    const std::size_t slot = slotToTake(p);
+    FatCache::Slot& s = cache.slots[slot];
+    if (s.fatSector != FatCache::none) cache.slotOf.erase(s.fatSector);
+    const VolumeGeometry& g = p.geometry;
+    readInto(p, addSectors(g, fatCopyStart(g, fat32ReadCopy(g)), index), 1, fatSlotBytes(p, slot));
+    s.fatSector = index;
+    cache.slotOf[index] = slot;
+    cache.hand = (slot + 1) % cache.slots.size();
+    return fatSlotBytes(p, slot);
+}
+
+struct Fat32EntryPlace {
+    std::uint32_t sector = 0;  // of the FAT
+    std::size_t offset = 0;    // in that sector
+};
+
+std::optional<Fat32EntryPlace> fat32EntryPlace(const Program& p, std::uint32_t cluster) {
+    const std::uint64_t byte = std::uint64_t{cluster} * 4;
+    const std::uint32_t bytesPerSector = p.geometry.bytesPerSector;
+    if (byte / bytesPerSector >= p.geometry.sectorsPerFat || p.fatCache.slots.empty()) return std::nullopt;
+    return Fat32EntryPlace{static_cast<std::uint32_t>(byte / bytesPerSector), static_cast<std::size_t>(byte % bytesPerSector)};
+}
+
+std::uint32_t getFat32Entry(Program& p, std::uint32_t cluster) {
+    const auto place = fat32EntryPlace(p, cluster);
+    if (!place) return fat32BeyondTheFat;
+    return doubleWordAt(cachedFatSector(p, place->sector), place->offset) & fat32EntryMask;
+}
+
+void setFat32Entry(Program& p, std::uint32_t cluster, std::uint32_t value) {
+    const auto place = fat32EntryPlace(p, cluster);
+    if (!place) return;
+    const auto bytes = cachedFatSector(p, place->sector);
+    const std::uint32_t kept = doubleWordAt(bytes, place->offset) & ~fat32EntryMask;
+    putDoubleWord(bytes, place->offset, kept | (value & fat32EntryMask));
+    p.fatCache.slots[p.fatCache.slotOf.at(place->sector)].dirty = true;
+}
 
 }  // namespace
 
-std::uint16_t ClusterList::at(std::size_t index) const {
+std::uint32_t ClusterList::at(std::size_t index) const {
+    if (runs_) {
+        if (index >= length_) return end_;
+        // The last run that begins at or before INDEX.
+        std::size_t low = 0, high = runCount_;
+        while (high - low > 1) {
+            const std::size_t middle = (low + high) / 2;
+            (runField(middle, 0) <= index ? low : high) = middle;
+        }
+        return runField(low, 1) + static_cast<std::uint32_t>(index - runField(low, 0));
+    }
     // Past the block there is nothing: the end of any chain.
     if (2 * index + 1 >= bytes_.size()) return 0xFFFF;
     return wordAt(bytes_, 2 * index);
@@ -103,6 +208,30 @@ std::uint16_t ClusterList::at(std::size_t index) const {
 void ClusterList::set(std::size_t index, std::uint16_t cluster) {
     if (2 * index + 1 >= bytes_.size()) return;
     putWord(bytes_, 2 * index, cluster);
+}
+
+void ClusterList::holdRuns(bool runs) {
+    runs_ = runs;
+    runCount_ = 0;
+    length_ = 0;
+    end_ = 0;
+}
+
+std::uint32_t ClusterList::runField(std::size_t run, std::size_t field) const {
+    return doubleWordAt(bytes_, 8 * run + 4 * field);
+}
+
+bool ClusterList::append(std::uint32_t cluster) {
+    if (runCount_ > 0 && cluster == at(length_ - 1) + 1) {
+        ++length_;
+        return true;
+    }
+    if (8 * (runCount_ + 1) > bytes_.size()) return false;
+    putDoubleWord(bytes_, 8 * runCount_, static_cast<std::uint32_t>(length_));
+    putDoubleWord(bytes_, 8 * runCount_ + 4, cluster);
+    ++runCount_;
+    ++length_;
+    return true;
 }
 
 void readSector(Program& p) { readInto(p, p.position.currentSector, 1, p.sectorBuffer); }
@@ -120,7 +249,19 @@ void readRootDirectory(Program& p) {
     readInto(p, p.geometry.firstRootSector, p.geometry.rootDirSectors, p.sectorBuffer);
 }
 
-void readFat(Program& p) { readInto(p, p.geometry.firstFatSector, p.geometry.sectorsPerFat, p.fatBuffer); }
+void FatCache::reset(std::size_t slotCount) {
+    slots.assign(slotCount, Slot{});
+    slotOf.clear();
+    hand = 0;
+}
+
+void readFat(Program& p) {
+    if (p.geometry.fat32) {
+        p.fatCache.reset(p.fatCache.slots.size());
+        return;
+    }
+    readInto(p, p.geometry.firstFatSector, static_cast<std::uint16_t>(p.geometry.sectorsPerFat), p.fatBuffer);
+}
 
 void writeSector(Program& p) { writeFrom(p, p.position.currentSector, 1, p.sectorBuffer); }
 
@@ -133,18 +274,21 @@ void writeRootDirectory(Program& p) {
 }
 
 void writeFat(Program& p) {
+    if (p.geometry.fat32) {
+        for (std::size_t slot = 0; slot < p.fatCache.slots.size(); ++slot)
+            if (p.fatCache.slots[slot].dirty) writeFatSlot(p, slot);
+        return;
+    }
     // Every copy gets the same bytes; a boot record claiming no copy still has its first
     // one written, the exact mirror of readFat.
     const std::uint8_t copies = p.geometry.fatCount == 0 ? 1 : p.geometry.fatCount;
-    for (std::uint8_t copy = 0; copy < copies; ++copy) {
-        const VolumeGeometry& g = p.geometry;
-        const SectorNumber first = addSectors(g, g.firstFatSector, mulSectors(g, copy, g.sectorsPerFat));
-        writeFrom(p, first, p.geometry.sectorsPerFat, p.fatBuffer);
-    }
+    for (std::uint8_t copy = 0; copy < copies; ++copy)
+        writeFrom(p, fatCopyStart(p.geometry, copy), static_cast<std::uint16_t>(p.geometry.sectorsPerFat), p.fatBuffer);
 }
 
-std::uint16_t getFatEntry(Program& p, std::uint16_t cluster) {
-    const std::size_t offset = entryOffset(p, cluster);
+std::uint32_t getFatEntry(Program& p, std::uint32_t cluster) {
+    if (p.geometry.fat32) return getFat32Entry(p, cluster);
+    const std::size_t offset = entryOffset(p, static_cast<std::uint16_t>(cluster));
     if (p.geometry.fat16) return entryFits(p, offset) ? wordAt(p.fatBuffer, offset) : 0xFFFF;
 
     std::uint16_t entry = 0x0FFF;  // beyond the buffer: the end of the chain
@@ -157,10 +301,11 @@ std::uint16_t getFatEntry(Program& p, std::uint16_t cluster) {
     return entry;
 }
 
-void setFatEntry(Program& p, std::uint16_t cluster, std::uint16_t value) {
-    const std::size_t offset = entryOffset(p, cluster);
+void setFatEntry(Program& p, std::uint32_t cluster, std::uint32_t value) {
+    if (p.geometry.fat32) return setFat32Entry(p, cluster, value);
+    const std::size_t offset = entryOffset(p, static_cast<std::uint16_t>(cluster));
     if (p.geometry.fat16) {
-        if (entryFits(p, offset)) putWord(p.fatBuffer, offset, wordAt(p.fatBuffer, offset) | value);
+        if (entryFits(p, offset)) putWord(p.fatBuffer, offset, static_cast<std::uint16_t>(wordAt(p.fatBuffer, offset) | value));
         return;
     }
     p.fatParity = parityOf(cluster);
@@ -174,16 +319,17 @@ void setFatEntry(Program& p, std::uint16_t cluster, std::uint16_t value) {
     putWord(p.fatBuffer, offset, word);
 }
 
-SectorNumber clusterToSector(const Program& p, std::uint16_t cluster) {
+SectorNumber clusterToSector(const Program& p, std::uint32_t cluster) {
     const VolumeGeometry& g = p.geometry;
-    return addSectors(g, mulSectors(g, sub16(cluster, 2), g.sectorsPerCluster), g.firstDataSector);
+    return addSectors(g, mulSectors(g, subClusters(g, cluster, 2), g.sectorsPerCluster), g.firstDataSector);
 }
 
-bool isEndOfChain(const Program& p, std::uint16_t value) {
+bool isEndOfChain(const Program& p, std::uint32_t value) {
+    if (p.geometry.fat32) return (value & fat32EntryMask) >= fat32EndOfChain;
     return p.geometry.fat16 ? value >= 0xFFF8 : value >= 0x0FF8;
 }
 
-bool isDataCluster(const Program& p, std::uint16_t value) {
+bool isDataCluster(const Program& p, std::uint32_t value) {
     return value >= 2 && std::uint32_t{value} <= std::uint32_t{p.geometry.clusterCount} + 1;
 }
 

@@ -13,21 +13,25 @@ void readSector(Program& p);
 void readSectorsAt(Program& p, std::uint32_t firstSector, std::uint16_t count);
 void readCluster(Program& p);
 void readRootDirectory(Program& p);
+// On FAT32 the FatCache is emptied instead: its sectors are read as their entries are used.
 void readFat(Program& p);
 void writeSector(Program& p);
 void writeCluster(Program& p);
 void writeRootDirectory(Program& p);
-// Writes every FAT copy from the FatBuffer, so the copies never disagree.
+// Writes every FAT copy from the FatBuffer, so the copies never disagree; on FAT32 the
+// changed sectors of the FatCache, to every copy or to the active one alone.
 void writeFat(Program& p);
 
-std::uint16_t getFatEntry(Program& p, std::uint16_t cluster);
-void setFatEntry(Program& p, std::uint16_t cluster, std::uint16_t value);
-std::uint32_t clusterToSector(const Program& p, std::uint16_t cluster);
-bool isEndOfChain(const Program& p, std::uint16_t value);
+// Entries are 12, 16 or, on FAT32, 28 bits: there the top four bits of an entry are read as
+// 0 and kept as they were by a write.
+std::uint32_t getFatEntry(Program& p, std::uint32_t cluster);
+void setFatEntry(Program& p, std::uint32_t cluster, std::uint32_t value);
+std::uint32_t clusterToSector(const Program& p, std::uint32_t cluster);
+bool isEndOfChain(const Program& p, std::uint32_t value);
 // Whether a value names a cluster of the data area, 2 to clusterCount + 1. Met as a link
 // inside a chain, anything else (0, 1, a reserved or bad-cluster mark, a number past the
 // volume) is a damaged FAT's, and the chain ends there.
-bool isDataCluster(const Program& p, std::uint16_t value);
+bool isDataCluster(const Program& p, std::uint32_t value);
 [[noreturn]] void diskFatal(Program& p, std::uint8_t code);
 
 }  // namespace korve

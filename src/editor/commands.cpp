@@ -68,16 +68,16 @@ std::optional<SectorNumber> firstSectorOf(const Program& p, SectorNumber cluster
     return static_cast<SectorNumber>(sector);
 }
 
-void showFileCluster(Program& p, std::uint16_t cluster) {
+void showFileCluster(Program& p, std::uint32_t cluster) {
     for (std::size_t index = 0;; ++index) {
-        const std::uint16_t entry = p.clusterList.at(index);
+        const std::uint32_t entry = p.clusterList.at(index);
         if (isEndOfChain(p, entry)) {
             errorSound(p);  // not one of the file's clusters
             return;
         }
         if (entry != cluster) continue;
         p.position.blockPointer = 0;
-        p.position.chainIndex = static_cast<std::uint16_t>(index);
+        p.position.chainIndex = static_cast<std::uint32_t>(index);
         p.position.currentCluster = cluster;
         readCluster(p);
         redrawView(p);
@@ -110,9 +110,10 @@ void goToCluster(Program& p) {
     const auto cluster = readNumber(p, " Enter Cluster Number: ");
     if (!cluster) return;
     if (inFileMode(p)) {
-        // A wide volume's cluster numbers are typed in full: one past 16 bits is no cluster.
-        if (*cluster > 0xFFFF) return errorSound(p);
-        showFileCluster(p, static_cast<std::uint16_t>(*cluster));
+        // A wide volume's cluster numbers are typed in full: one past the volume's (16 bits
+        // short of FAT32) is no cluster.
+        if (*cluster > (p.geometry.fat32 ? 0x0FFFFFFF : 0xFFFF)) return errorSound(p);
+        showFileCluster(p, *cluster);
         return;
     }
     const auto sector = firstSectorOf(p, *cluster);

@@ -24,6 +24,9 @@ void redrawView(Program& p);
 // The key loop; F9 leaves to the main menu.
 MenuEntry enterSectorMode(Program& p);
 MenuEntry enterFileMode(Program& p);
+// The chain of the file whose first cluster is FIRST, from the FAT into the ClusterList
+// (into its runs on FAT32), ended by the end value met or by the list's own.
+void buildFileChain(Program& p, std::uint32_t first);
 MenuEntry runEditor(Program& p);
 
 // Where the key loop goes on after a key's action: the command prompt again, the next key

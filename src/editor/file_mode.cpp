@@ -16,7 +16,10 @@ namespace {
 
 constexpr std::uint8_t fileNameLength = 12;
 
-std::uint16_t ownEndOfChain(const Program& p) { return p.geometry.fat16 ? 0xFFFF : 0x0FFF; }
+std::uint32_t ownEndOfChain(const Program& p) {
+    if (p.geometry.fat32) return 0x0FFFFFFF;
+    return p.geometry.fat16 ? 0xFFFF : 0x0FFF;
+}
 
 // Entry 0 is the first cluster, each further entry the FAT entry of the one before, and the
 // last the value that ended the walk. A chain that comes back on a cluster it holds, links
@@ -31,13 +34,13 @@ void buildClusterList(Program& p, std::uint16_t first) {
     p.fatParity = (first & 1) != 0 ? FatParity::Odd : FatParity::Even;
     readFat(p);
     for (std::size_t count = 1;; ++count) {
-        const std::uint16_t next = getFatEntry(p, list.at(count - 1));
+        const auto next = static_cast<std::uint16_t>(getFatEntry(p, list.at(count - 1)));
         if (isEndOfChain(p, next)) {
             list.set(count, next);
             return;
         }
         if (held[next] || !isDataCluster(p, next) || count == p.clusterList.capacity() - 1) {
-            list.set(count, ownEndOfChain(p));
+            list.set(count, static_cast<std::uint16_t>(ownEndOfChain(p)));
             return;
         }
         held[next] = true;
@@ -45,7 +48,44 @@ void buildClusterList(Program& p, std::uint16_t first) {
     }
 }
 
+// A FAT32 chain, of up to millions of clusters, goes into the list's runs. A flag per
+// possible cluster number would take 256 MB: the walk takes at most one step per cluster of
+// the volume instead, as a chain without a loop does, and ends with the list's own end
+// value when a loop or a link outside the data area makes it longer, or when its runs
+// outgrow the block.
+void buildRunList(Program& p, std::uint32_t first) {
+    ClusterList& list = p.clusterList;
+    list.holdRuns(true);
+    list.append(first);
+    readFat(p);
+    for (std::uint32_t cluster = first, steps = 1;; ++steps) {
+        const std::uint32_t next = getFatEntry(p, cluster);
+        if (isEndOfChain(p, next)) return list.endWith(next);
+        if (!isDataCluster(p, next) || steps >= p.geometry.clusterCount || !list.append(next))
+            return list.endWith(ownEndOfChain(p));
+        cluster = next;
+    }
+}
+
+// The first cluster of the entry found: the word at 1Ah, and on FAT32 the high word at 14h.
+std::uint32_t firstClusterOf(const Program& p) {
+    const auto& found = p.diskTransferArea;
+    const auto wordAt = [&found](std::size_t offset) {
+        return static_cast<std::uint32_t>(found[offset] | (found[offset + 1] << 8));
+    };
+    const std::uint32_t low = wordAt(searchresult::firstClusterOffset);
+    if (!p.geometry.fat32) return low;
+    return (wordAt(searchresult::firstClusterHighOffset) << 16 | low) & 0x0FFFFFFF;
+}
+
 }  // namespace
+
+void buildFileChain(Program& p, std::uint32_t first) {
+    if (p.geometry.fat32)
+        buildRunList(p, first);
+    else
+        buildClusterList(p, static_cast<std::uint16_t>(first));
+}
 
 MenuEntry enterFileMode(Program& p) {
     // The editor shows a whole cluster from the SectorBuffer and follows the chain in the
@@ -72,14 +112,12 @@ MenuEntry enterFileMode(Program& p) {
         showError(p, " ** REQUESTED FILE NOT FOUND! **");
         return MenuEntry::KeepStatus;
     }
-    const auto& found = p.diskTransferArea;
-    const std::uint16_t first = static_cast<std::uint16_t>(found[searchresult::firstClusterOffset] |
-                                                           (found[searchresult::firstClusterOffset + 1] << 8));
+    const std::uint32_t first = firstClusterOf(p);
     if (first == 0) {
         showError(p, " ** NO SPACE ALLOCATED TO THAT FILE! **");
         return MenuEntry::KeepStatus;
     }
-    buildClusterList(p, first);
+    buildFileChain(p, first);
     p.position.chainIndex = 0;
     p.position.currentCluster = first;
     readCluster(p);

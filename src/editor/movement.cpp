@@ -16,7 +16,7 @@ std::uint16_t lastBlockOffset(const Program& p) {
     return static_cast<std::uint16_t>((blocksPerUnit(p) - 1) * blockSize);
 }
 
-void showCluster(Program& p, std::uint16_t index) {
+void showCluster(Program& p, std::uint32_t index) {
     p.position.chainIndex = index;
     p.position.currentCluster = p.clusterList.at(index);
     readCluster(p);
@@ -33,7 +33,7 @@ void refuseMove(Program& p) {
 bool loadPreviousUnit(Program& p) {
     if (inFileMode(p)) {
         if (p.position.chainIndex == 0) return false;
-        showCluster(p, static_cast<std::uint16_t>(p.position.chainIndex - 1));
+        showCluster(p, p.position.chainIndex - 1);
         return true;
     }
     DiskPosition& at = p.position;
@@ -71,8 +71,13 @@ void pointerHome(Program& p) {
 void pointerEnd(Program& p) {
     unmarkPointer(p);
     if (inFileMode(p)) {
-        std::uint16_t last = 0;
-        while (last + 1u < p.clusterList.capacity() && !isEndOfChain(p, p.clusterList.at(last + 1u))) ++last;
+        // Runs know their length; the words are counted up to the end value.
+        const ClusterList& list = p.clusterList;
+        std::uint32_t last = 0;
+        if (list.holdsRuns())
+            last = static_cast<std::uint32_t>(list.length() - 1);
+        else
+            while (last + 1u < list.capacity() && !isEndOfChain(p, list.at(last + 1u))) ++last;
         showCluster(p, last);
     }
     p.position.blockPointer = static_cast<std::uint16_t>(blocksPerUnit(p) * blockSize - 1);

@@ -66,8 +66,8 @@ std::span<const std::uint8_t> currentUnit(const Program& p) {
 // Where a search began, to go back to when nothing is found.
 struct UnitPosition {
     SectorNumber sector;
-    std::uint16_t cluster;
-    std::uint16_t chainIndex;
+    std::uint32_t cluster;
+    std::uint32_t chainIndex;
 };
 
 UnitPosition unitPosition(const Program& p) {
@@ -99,11 +99,11 @@ void drawUnitFields(Program& p) {
 bool searchNextUnit(Program& p) {
     DiskPosition& at = p.position;
     if (inFileMode(p)) {
-        const std::uint16_t next = p.clusterList.at(std::size_t{at.chainIndex} + 1);
+        const std::uint32_t next = p.clusterList.at(std::size_t{at.chainIndex} + 1);
         if (isEndOfChain(p, next)) return false;
         const SectorNumber first = clusterToSector(p, next);
         readSectorsAt(p, first, p.geometry.sectorsPerCluster);
-        at.chainIndex = add16(at.chainIndex, 1);
+        at.chainIndex = clusterWrap(p.geometry, at.chainIndex + 1);
         at.currentCluster = next;
         at.currentSector = first;
     } else {
@@ -121,7 +121,7 @@ bool searchNextUnit(Program& p) {
 UnitPosition unitBefore(const Program& p) {
     UnitPosition at = unitPosition(p);
     if (inFileMode(p)) {
-        at.chainIndex = sub16(at.chainIndex, 1);
+        at.chainIndex = subClusters(p.geometry, at.chainIndex, 1);
         at.cluster = p.clusterList.at(at.chainIndex);
     } else {
         at.sector = subSectors(p.geometry, at.sector, 1);

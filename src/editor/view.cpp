@@ -51,6 +51,12 @@ constexpr const char* wideSectorLegend =
     "\033Y00F1 = Help\t\tF6 = Print Sector\033Y10F2 = Hex/Ascii\t\tF7 = Search Again\033Y20F3 = Write\t\tF8 = Go "
     "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y5!Drive:\033Y5+Max "
     "Sectors:\033Y6+Cluster:\033Y6ESector:";
+// FAT32 cluster numbers take nine digits and eight in hex: "Sector" moves right to leave
+// them room.
+constexpr const char* fat32SectorLegend =
+    "\033Y00F1 = Help\t\tF6 = Print Sector\033Y10F2 = Hex/Ascii\t\tF7 = Search Again\033Y20F3 = Write\t\tF8 = Go "
+    "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y5!Drive:\033Y5+Max "
+    "Sectors:\033Y6+Cluster:\033Y6LSector:";
 constexpr const char* fileLegend =
     "\033Y00F1 = Help\t\tF5 = Search\033Y10F2 = Hex/Ascii\t\tF6 = Print Cluster\033Y20F3 = Write\t\tF7 = Search "
     "Again\033Y30F4 = Go To Cluster\tF9 = Quit\033Y6!Drive:\033Y6,Cluster:";
@@ -109,13 +115,22 @@ void putNumberWithLongHex(Program& p, std::uint32_t value) {
 struct FieldPlaces {
     std::uint8_t factsLine;
     std::uint8_t clusterColumn;
+    std::uint8_t clusterWidth;
     std::uint8_t sectorColumn;
     std::uint8_t sectorWidth;
 };
 
 FieldPlaces fieldPlaces(const Program& p) {
-    if (p.geometry.wide) return {.factsLine = 22, .clusterColumn = 21, .sectorColumn = 46, .sectorWidth = 22};
-    return {.factsLine = 23, .clusterColumn = 42, .sectorColumn = 65, .sectorWidth = 15};
+    if (p.geometry.fat32)
+        return {.factsLine = 22, .clusterColumn = 21, .clusterWidth = 21, .sectorColumn = 53, .sectorWidth = 22};
+    if (p.geometry.wide)
+        return {.factsLine = 22, .clusterColumn = 21, .clusterWidth = 15, .sectorColumn = 46, .sectorWidth = 22};
+    return {.factsLine = 23, .clusterColumn = 42, .clusterWidth = 15, .sectorColumn = 65, .sectorWidth = 15};
+}
+
+const char* sectorLegendOf(const VolumeGeometry& g) {
+    if (g.fat32) return fat32SectorLegend;
+    return g.wide ? wideSectorLegend : sectorLegend;
 }
 
 }  // namespace
@@ -125,7 +140,7 @@ void drawEditorScreen(Program& p) {
     resetScreen(p);
     putString(p, inFileMode(p) ? "\r\n\t\t\t\t\033pFILE MODE\033q" : "\r\n\t\t\t\t\033pSECTOR MODE\033q");
     drawFrame(p);
-    putString(p, inFileMode(p) ? fileLegend : p.geometry.wide ? wideSectorLegend : sectorLegend);
+    putString(p, inFileMode(p) ? fileLegend : sectorLegendOf(p.geometry));
     redrawView(p);
 }
 
@@ -190,14 +205,17 @@ void drawPositionFields(Program& p) {
     const FieldPlaces places = fieldPlaces(p);
     const SectorNumber sector = p.position.currentSector;
     setCursor(p, 23, places.clusterColumn);
-    putSpaces(p, 15);
+    putSpaces(p, places.clusterWidth);
     setCursor(p, 23, places.clusterColumn);
     if (sector < g.firstDataSector) {
         putString(p, "------------");
     } else {
-        const std::uint16_t cluster = add16(wrap16(subSectors(g, sector, g.firstDataSector) / g.sectorsPerCluster), 2);
+        const std::uint32_t cluster = clusterWrap(g, subSectors(g, sector, g.firstDataSector) / g.sectorsPerCluster + 2);
         putDecimal(p, cluster);
-        putNumberWithHex(p, cluster);
+        if (g.fat32)
+            putNumberWithLongHex(p, cluster);
+        else
+            putNumberWithHex(p, static_cast<std::uint16_t>(cluster));
     }
     setCursor(p, 23, places.sectorColumn);
     putSpaces(p, places.sectorWidth);
@@ -209,21 +227,34 @@ void drawPositionFields(Program& p) {
         putNumberWithHex(p, static_cast<std::uint16_t>(sector));
 }
 
-void drawChainField(Program& p) {
-    setCursor(p, 23, 22);
-    putSpaces(p, 54);
-    setCursor(p, 23, 22);
-    const std::uint16_t index = p.position.chainIndex;
-    reverseOn(p);
-    putHexWord(p, p.clusterList.at(index));
+namespace {
+
+// A chain's cluster in hex: four digits, or on FAT32 eight.
+void putChainCluster(Program& p, std::uint32_t cluster) {
+    if (p.geometry.fat32) putHexWord(p, static_cast<std::uint16_t>(cluster >> 16));
+    putHexWord(p, static_cast<std::uint16_t>(cluster & 0xFFFF));
     putChar(p, 'h');
+}
+
+}  // namespace
+
+void drawChainField(Program& p) {
+    constexpr std::uint16_t fieldWidth = 54;
+    setCursor(p, 23, 22);
+    putSpaces(p, fieldWidth);
+    setCursor(p, 23, 22);
+    const std::uint32_t index = p.position.chainIndex;
+    reverseOn(p);
+    putChainCluster(p, p.clusterList.at(index));
     reverseOff(p);
     putChar(p, ' ');
-    for (std::size_t next = std::size_t{index} + 1; next <= std::size_t{index} + 8; ++next) {
-        const std::uint16_t cluster = p.clusterList.at(next);
+    // The clusters after it that fit the field whole: eight of 4 digits, four of 8.
+    const std::size_t following = p.geometry.fat32 ? 4 : 8;
+    for (std::size_t next = std::size_t{index} + 1; next <= std::size_t{index} + following; ++next) {
+        const std::uint32_t cluster = p.clusterList.at(next);
         if (isEndOfChain(p, cluster)) break;
-        putHexWord(p, cluster);
-        putString(p, "h ");
+        putChainCluster(p, cluster);
+        putChar(p, ' ');
     }
 }
 

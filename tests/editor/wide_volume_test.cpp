@@ -10,6 +10,7 @@
 #include "support/fat_oracle.h"
 #include "support/printers.h"
 #include "support/program_run.h"
+#include "support/screen_fields.h"
 #include "support/wide_image.h"
 
 namespace korve::test {
@@ -20,26 +21,6 @@ using platform::MachineKind;
 // 512 MB, 16 sectors of 512 bytes a cluster: 1048572 sectors, data from sector 560.
 constexpr std::uint64_t halfGigabyte = 524288;
 constexpr std::uint32_t firstDataSector = 560;
-
-// Text at the screen's columns, from column 0 of a line (the screen's 0-based columns).
-std::string placed(std::initializer_list<std::pair<std::size_t, std::string>> fields) {
-    std::string line;
-    for (const auto& [column, text] : fields) {
-        line.resize(column, ' ');
-        line += text;
-    }
-    return line;
-}
-
-// The block on the screen as hex pairs in lower case, row by row: what xxd -p gives.
-std::string shownBlock(const ProgramRun& run) {
-    std::string hex;
-    for (int r = 6; r < 14; ++r)
-        for (int i = 0; i < 16; ++i)
-            for (int c : {10 + 3 * i, 11 + 3 * i})
-                hex += static_cast<char>(std::tolower(run.cell(r, c).character));
-    return hex;
-}
 
 class WideSectorMode : public ::testing::TestWithParam<MachineKind> {
 protected:

@@ -1,0 +1,34 @@
+// What the sector and file mode screens show, read back for comparison with the tools: text
+// at given columns of a line, and the block view as xxd -p gives bytes.
+#pragma once
+
+#include <cctype>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "support/program_run.h"
+
+namespace korve::test {
+
+// Text at the screen's columns, from column 0 of a line (the screen's 0-based columns).
+inline std::string placed(std::initializer_list<std::pair<std::size_t, std::string>> fields) {
+    std::string line;
+    for (const auto& [column, text] : fields) {
+        line.resize(column, ' ');
+        line += text;
+    }
+    return line;
+}
+
+// The block on the screen as hex pairs in lower case, row by row: what xxd -p gives.
+inline std::string shownBlock(const ProgramRun& run) {
+    std::string hex;
+    for (int r = 6; r < 14; ++r)
+        for (int i = 0; i < 16; ++i)
+            for (int c : {10 + 3 * i, 11 + 3 * i})
+                hex += static_cast<char>(std::tolower(run.cell(r, c).character));
+    return hex;
+}
+
+}  // namespace korve::test
