@@ -378,6 +378,27 @@ TEST_P(SmallFat32Volumes, ExtendedWritesLandWhereTheySayAndNowhereElse) {
     EXPECT_EQ(cmpDifferences(original, image), expected);
 }
 
+// Whatever name the formatter put at 03h: mkfs.fat writes "mkfs.fat", Windows "MSWIN4.1".
+TEST_P(SmallFat32Volumes, TheDriverReadsTheSectorSizeAndLayoutWhateverTheFormattersName) {
+    const std::string image = makeVolume(GetParam(), "volume.img", false);
+    const test::FsckLayout fsck = test::parseFsckLayout(runCommand("fsck.fat -n -v '" + image + "' 2>&1").output);
+    ASSERT_GT(fsck.clusterCount, 0);
+    for (const std::string name : {"mkfs.fat", "MSWIN4.1", "        "}) {
+        patchFile(image, 3, std::vector<std::uint8_t>(name.begin(), name.end()));
+        const std::vector<std::uint8_t> bootRecord = bootRecordOf(image);
+        EXPECT_EQ(bootRecordSectorSize(bootRecord), fsck.bytesPerSector) << name;
+        const auto layout = bootRecordLayout(bootRecord);
+        EXPECT_TRUE(layout) << name;
+        if (!layout) continue;
+        EXPECT_EQ(layout->bytesPerSector, fsck.bytesPerSector) << name;
+        EXPECT_EQ(layout->firstFatSector, fsck.firstFatSector) << name;
+        EXPECT_EQ(layout->firstDataSector, fsck.firstDataSector) << name;
+        EXPECT_EQ(layout->clusterCount, fsck.clusterCount) << name;
+        EXPECT_EQ(layout->totalSectors, fsck.totalSectors) << name;
+        EXPECT_EQ(layout->rootEntries, 0u) << name << ": the root is a chain";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mkfs, SmallFat32Volumes, ::testing::Values(fat32Of64Mb, fat32OneFat, fat32Of4096ByteSectors),
                          [](const auto& info) { return std::string(info.param.name); });
 
