@@ -157,9 +157,9 @@ TEST_P(WideDirectory, ChangesIntoSubDirectoriesPastSector65535AndListsWhatMdirLi
     struct Step {
         const char* path;
         const char* mdirPath;
-        std::vector<std::uint16_t> current;
+        std::vector<std::uint32_t> current;
     };
-    const auto f = static_cast<std::uint16_t>(far), d = static_cast<std::uint16_t>(deeper);
+    const std::uint32_t f = far, d = deeper;
     for (const Step& step : {Step{"\\FAR\\DEEPER", "::/FAR/DEEPER", {f, d}}, Step{"..", "::/FAR", {f}},
                              Step{"\\", "::/", {}}, Step{"FAR", "::/FAR", {f}},
                              Step{"DEEPER\\..\\DEEPER", "::/FAR/DEEPER", {f, d}}}) {
