@@ -16,6 +16,7 @@
 #include "support/directory_oracle.h"
 #include "support/fat32_drive.h"
 #include "support/fat_oracle.h"
+#include "support/scattered_directories.h"
 #include "support/tools.h"
 #include "support/wide_images.h"
 
@@ -24,8 +25,7 @@ namespace {
 
 // How a volume is made: mkfs.fat's options and size in kilobytes; a file of zeros copied
 // first so that what follows lies far out; how many files the root holds besides; and how
-// many empty files FAR holds, copied in batches of ten with a one-byte file into the root
-// after each, so that FAR's chain is scattered. FAR\DEEPER holds three files.
+// many empty files FAR holds, copied in batches of ten (scatteredDirectoryCommands).
 struct Fat32Image {
     const char* name;
     const char* mkfs;
@@ -45,7 +45,7 @@ const std::array fat32Images{
     Fat32Image{"Of1GbIn4096ByteSectorsWithOneFat", "-S 4096 -s 1 -f 1", 1048576, 0, 150, 200, false},
 };
 
-std::string farFile(unsigned k) { return "F" + std::to_string(1000 + k) + ".DAT"; }
+std::string rootFile(unsigned k) { return "R" + std::to_string(1000 + k) + ".TXT"; }
 
 class Fat32Directory : public ::testing::TestWithParam<Fat32Image> {
 protected:
@@ -72,38 +72,19 @@ protected:
         ASSERT_NE(mounted, nullptr);
     }
 
-    // A file of `bytes` in the files folder, named as on the volume.
-    std::string file(const std::string& name, std::size_t bytes) {
-        std::ofstream(folder.path() / "files" / name, std::ios::binary) << std::string(bytes, 'x');
-        return name;
-    }
-
     void makeImage(const Fat32Image& recipe) {
-        std::filesystem::create_directory(folder.path() / "files");
-        const std::string i = " -i '" + image + "' ";
+        const auto files = folder.path() / "files";
+        std::filesystem::create_directory(files);
         ASSERT_EQ(test::runCommand("mkfs.fat -F 32 " + std::string(recipe.mkfs) + " -C '" + image + "' " +
                                    std::to_string(recipe.kilobytes) + " >/dev/null")
                       .status,
                   0);
-        std::string commands = "cd '" + (folder.path() / "files").string() + "'";
-        if (recipe.largeFileMegabytes > 0) {
-            const auto large = folder.path() / "files" / "LARGE.BIN";
-            std::ofstream(large, std::ios::binary).close();
-            std::filesystem::resize_file(large, std::uintmax_t{recipe.largeFileMegabytes} << 20);
-            commands += " && mcopy" + i + "LARGE.BIN ::/";
-        }
-        commands += " && mcopy" + i;
-        for (unsigned k = 0; k < recipe.rootFiles; ++k) commands += file("R" + std::to_string(1000 + k) + ".TXT", 3) + " ";
-        commands += "::/ && mmd" + i + "::/FAR";
-        for (unsigned k = 0; k < recipe.filesInFar; ++k) {
-            if (k % 10 == 0) commands += " && mcopy" + i;
-            commands += file(farFile(k), 0) + " ";
-            if (k % 10 == 9 || k == recipe.filesInFar - 1)
-                commands += "::/FAR && mcopy" + i + file("SPACER" + std::to_string(k) + ".BIN", 1) + " ::/";
-        }
-        commands += " && mmd" + i + "::/FAR/DEEPER && mcopy" + i + file("PLAIN.TXT", 5) + " " +
-                    file("LOCKED.TXT", 6) + " " + file("HIDDEN.SYS", 7) + " ::/FAR/DEEPER && mattrib" + i +
-                    "+r ::/FAR/DEEPER/LOCKED.TXT && mattrib" + i + "+h +s ::/FAR/DEEPER/HIDDEN.SYS";
+        std::string commands = "cd '" + files.string() + "'";
+        if (recipe.largeFileMegabytes > 0)
+            commands += " && " + test::largeFileCommand(image, files, recipe.largeFileMegabytes);
+        commands += " && mcopy -i '" + image + "' ";
+        for (unsigned k = 0; k < recipe.rootFiles; ++k) commands += test::volumeFile(files, rootFile(k), 3) + " ";
+        commands += "::/ && " + test::scatteredDirectoryCommands(image, files, recipe.filesInFar, 10);
         commands += " && fallocate -d '" + image + "'";
         const auto made = test::runCommand(commands + " 2>&1");
         ASSERT_EQ(made.status, 0) << made.output;
@@ -111,17 +92,7 @@ protected:
 
     std::uint32_t entriesPerCluster() const { return static_cast<std::uint32_t>(layout.bytesPerCluster / 32); }
 
-    // Every entry a search of the current directory finds, by its 11 name characters.
-    std::vector<std::string> listing() {
-        std::array<std::uint8_t, 44> fcb{};
-        fcb[0] = 0xFF;
-        fcb[6] = 0x37;
-        std::fill_n(fcb.begin() + 8, 11, std::uint8_t{'?'});
-        std::vector<std::string> names;
-        for (std::uint8_t code = dos.searchFirst(fcb); code == 0 && names.size() <= 0x10000; code = dos.searchNext(fcb))
-            names.emplace_back(dta.begin() + 8, dta.begin() + 19);
-        return names;
-    }
+    std::vector<std::string> listing() { return test::searchedNames(dos, dta); }
 
     test::TempDir folder;
     std::string image;
@@ -167,9 +138,8 @@ TEST_P(Fat32Directory, ChangesIntoSubDirectoriesAndListsWhatMdirLists) {
 }
 
 TEST_P(Fat32Directory, AttributeChangesAreWhatMattribReadsAndLeaveTheVolumeClean) {
-    const unsigned lastRoot = GetParam().rootFiles - 1;
-    const std::string lastRootFile = "R" + std::to_string(1000 + lastRoot) + ".TXT";
-    const std::string lastFarFile = farFile(GetParam().filesInFar - 1);
+    const std::string lastRootFile = rootFile(GetParam().rootFiles - 1);
+    const std::string lastFarFile = test::farFile(GetParam().filesInFar - 1);
     EXPECT_TRUE(dos.setAttributes("\\FAR\\DEEPER\\LOCKED.TXT", 0x20));
     EXPECT_TRUE(dos.setAttributes("A:\\FAR\\" + lastFarFile, 0x07));
     EXPECT_TRUE(dos.setAttributes(lastRootFile, 0x03)) << "in the root's later clusters";
