@@ -90,6 +90,12 @@ protected:
         ASSERT_EQ(made.status, 0) << made.output;
     }
 
+    // Where a cluster's entry stands in a copy of the FAT, as fsck.fat reads the layout.
+    std::streamoff fatEntryAt(long copy, std::uint32_t cluster) const {
+        return static_cast<std::streamoff>((layout.firstFatSector + copy * layout.sectorsPerFat) * layout.bytesPerSector +
+                                           std::int64_t{cluster} * 4);
+    }
+
     std::uint32_t entriesPerCluster() const { return static_cast<std::uint32_t>(layout.bytesPerCluster / 32); }
 
     std::vector<std::string> listing() { return test::searchedNames(dos, dta); }
@@ -183,7 +189,7 @@ TEST_P(Fat32Directory, SearchesFollowTheFatCopyInUse) {
     // The first copy's entries of both chains marked free, the second copy as it was.
     std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
     for (std::uint32_t cluster : clusters) {
-        file.seekp(static_cast<std::streamoff>(layout.firstFatSector * layout.bytesPerSector + std::int64_t{cluster} * 4));
+        file.seekp(fatEntryAt(0, cluster));
         file.write("\0\0\0\0", 4);
     }
     for (const std::uint8_t flags : {std::uint8_t{0x81}, std::uint8_t{0x00}}) {
@@ -210,8 +216,7 @@ TEST_P(Fat32Directory, SearchesFollowTheLow28BitsOfEachFatEntry) {
     std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
     for (long copy = 0; copy < layout.fatCount; ++copy)
         for (std::uint32_t cluster : farChain) {
-            const auto top = static_cast<std::streamoff>(
-                (layout.firstFatSector + copy * layout.sectorsPerFat) * layout.bytesPerSector + cluster * 4ll + 3);
+            const std::streamoff top = fatEntryAt(copy, cluster) + 3;
             file.seekg(top);
             const int high = file.get();
             file.seekp(top);
@@ -220,6 +225,23 @@ TEST_P(Fat32Directory, SearchesFollowTheLow28BitsOfEachFatEntry) {
     file.close();
     ASSERT_TRUE(dos.setCurrentDirectory("\\FAR"));
     EXPECT_EQ(listing(), farByMdir);
+}
+
+// A damaged FAT that sends a directory's chain back on itself ends the directory there.
+TEST_P(Fat32Directory, AChainBackOnItselfEndsTheDirectory) {
+    std::vector<std::string> names = test::mdirEntryNames(image, "::/FAR");
+    const std::vector<std::uint32_t> farChain = test::mshowfatChain(image, "::/FAR");
+    ASSERT_GE(farChain.size(), 2u);
+    ASSERT_GT(names.size(), entriesPerCluster());
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    for (long copy = 0; copy < layout.fatCount; ++copy) {
+        file.seekp(fatEntryAt(copy, farChain.front()));
+        for (int shift = 0; shift < 32; shift += 8) file.put(static_cast<char>(farChain.front() >> shift));
+    }
+    file.close();
+    ASSERT_TRUE(dos.setCurrentDirectory("\\FAR"));
+    names.resize(entriesPerCluster());
+    EXPECT_EQ(listing(), names) << "the first cluster's entries, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Mkfs, Fat32Directory, ::testing::ValuesIn(fat32Images),
