@@ -16,7 +16,7 @@
 #include "host/file_volume.h"
 #include "platform/boot_record.h"
 #include "platform/machine.h"
-#include "support/fat32_drive.h"
+#include "support/fat32_mount.h"
 #include "support/fat_oracle.h"
 #include "support/tools.h"
 

@@ -14,7 +14,7 @@
 #include "platform/boot_record.h"
 #include "platform/machine.h"
 #include "support/directory_oracle.h"
-#include "support/fat32_drive.h"
+#include "support/fat32_mount.h"
 #include "support/fat_oracle.h"
 #include "support/scattered_directories.h"
 #include "support/tools.h"
