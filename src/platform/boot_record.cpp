@@ -45,12 +45,21 @@ bool isFat32BootRecord(std::span<const std::uint8_t> b) {
 }
 
 std::uint16_t bootRecordSectorSize(std::span<const std::uint8_t> b) {
-    if (carriesParameterBlock(b)) return word(b, 0x0B);
+    // A FAT32 block has no root entries at 11h, and formatters name themselves at 03h as they
+    // like ("mkfs.fat"): its own fields say it is one.
+    if (isFat32BootRecord(b) || carriesParameterBlock(b)) return word(b, 0x0B);
     if (validSectorSize(word(b, 0x04)) && byte(b, 0x06) != 0) return word(b, 0x04);
     return 512;
 }
 
 std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> b) {
+    // Before the FAT12/16 block, which a FAT32 one also looks like: read as one, its FAT size
+    // of 0 at 16h would put the root directory and the data area on the FAT.
+    if (isFat32BootRecord(b)) {
+        const auto fat32 = fat32BootRecordLayout(b);
+        if (!fat32) return std::nullopt;
+        return fat32->volume;
+    }
     DriverLayout layout;
     if (carriesParameterBlock(b)) {
         layout.bytesPerSector = word(b, 0x0B);

@@ -29,6 +29,7 @@ struct DriverLayout {
 bool isFat32BootRecord(std::span<const std::uint8_t> bootRecord);
 // 512 where no usable boot record can be read.
 std::uint16_t bootRecordSectorSize(std::span<const std::uint8_t> bootRecord);
+// Of a FAT32 boot record, what fat32BootRecordLayout reads (no root sectors or entries).
 std::optional<DriverLayout> bootRecordLayout(std::span<const std::uint8_t> bootRecord);
 
 // A FAT32 parameter block: what the FAT12/16 one says, with the FAT's size at 24h, the

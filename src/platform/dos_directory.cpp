@@ -1,6 +1,6 @@
 // The DOS directory services: searches with an extended file control block, file-name
-// parsing, the current directory of each drive and attribute changes. A small FAT12/FAT16
-// driver of their own reads the volume through the same drive table as interrupts 25h and
+// parsing, the current directory of each drive and attribute changes. A small FAT driver of
+// their own, for FAT12, FAT16 and FAT32, reads the volume through the same drive table as interrupts 25h and
 // 26h; nothing here ever opens a host path.
 #include <algorithm>
 #include <array>
@@ -50,9 +50,22 @@ void storeWord(std::span<std::uint8_t> bytes, std::size_t at, std::uint16_t valu
     bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
-// Where an entry stands: its directory's cluster holding it (0 in the root) and its index.
+std::uint32_t loadDoubleWord(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return loadWord(bytes, at) | std::uint32_t{loadWord(bytes, at + 2)} << 16;
+}
+
+void storeDoubleWord(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
+    storeWord(bytes, at, static_cast<std::uint16_t>(value & 0xFFFF));
+    storeWord(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+// FAT32 entries are 28 bits wide; the top four are reserved.
+constexpr std::uint32_t fat32EntryMask = 0x0FFFFFFF;
+
+// Where an entry stands: its directory's cluster holding it (0 in a FAT12/16 root) and its
+// index.
 struct EntrySlot {
-    std::uint16_t cluster = 0;
+    std::uint32_t cluster = 0;
     std::uint16_t chainPosition = 0;  // how many clusters of the directory come before it
     std::uint32_t index = 0;
 };
@@ -76,6 +89,7 @@ public:
     static std::optional<FatVolume> open(Drive& drive) {
         const std::span<const std::uint8_t> bootRecord = keptBootRecord(drive);
         if (bootRecord.empty()) return std::nullopt;
+        if (isFat32BootRecord(bootRecord)) return openFat32(drive, bootRecord);
         auto layout = bootRecordLayout(bootRecord);
         if (!layout || layout->bytesPerSector != drive.sectorSize || layout->rootEntries == 0) return std::nullopt;
         FatVolume volume(drive, *layout);
@@ -83,15 +97,43 @@ public:
         return volume;
     }
 
+    // The root of a FAT32 volume is a chain from the cluster its boot record names, searched as a
+    // sub-directory is; the current-directory path still calls it 0.
+    static std::optional<FatVolume> openFat32(Drive& drive, std::span<const std::uint8_t> bootRecord) {
+        const auto fat32 = fat32BootRecordLayout(bootRecord);
+        if (!fat32 || fat32->volume.bytesPerSector != drive.sectorSize) return std::nullopt;
+        FatVolume volume(drive, fat32->volume);
+        volume.layout_.firstFatSector = fat32->firstActiveFatSector();
+        volume.rootCluster_ = fat32->rootCluster;
+        if (!volume.isDataCluster(volume.rootCluster_)) return std::nullopt;
+        return volume;
+    }
+
+    bool fat32() const { return rootCluster_ != 0; }
+
+    // The first cluster of a file or directory: on FAT32 its high word is at 14h, which FAT12
+    // and FAT16 leave to other uses.
+    std::uint32_t firstClusterOf(const Entry& entry) const {
+        const std::uint32_t high = fat32() ? std::uint32_t{loadWord(entry, 20)} << 16 : 0;
+        return high | loadWord(entry, 26);
+    }
+
     std::uint32_t entriesPerCluster() const {
         return std::uint32_t{layout_.bytesPerSector} * layout_.sectorsPerCluster / entrySize;
     }
-    bool isDataCluster(std::uint16_t cluster) const {
-        return cluster >= 2 && std::uint32_t{cluster} <= layout_.clusterCount + 1;
+    bool isDataCluster(std::uint32_t cluster) const {
+        return cluster >= 2 && cluster <= layout_.clusterCount + 1;
     }
 
-    // The FAT entry of a cluster; nothing when it cannot be read.
-    std::optional<std::uint16_t> fatEntry(std::uint16_t cluster) {
+    // The FAT entry of a cluster, read from the copy in use; nothing when it cannot be read.
+    std::optional<std::uint32_t> fatEntry(std::uint32_t cluster) {
+        if (fat32()) {
+            std::array<std::uint8_t, 4> bytes{};
+            const std::uint64_t offset =
+                std::uint64_t{layout_.firstFatSector} * layout_.bytesPerSector + std::uint64_t{cluster} * 4;
+            if (!readFatBytes(offset, bytes)) return std::nullopt;
+            return loadDoubleWord(bytes, 0) & fat32EntryMask;
+        }
         const bool wide = layout_.fat16();
         const std::uint64_t offset = std::uint64_t{layout_.firstFatSector} * layout_.bytesPerSector +
                                      (wide ? std::uint64_t{cluster} * 2 : cluster + cluster / 2);
@@ -104,7 +146,7 @@ public:
 
     // The cluster after `cluster` in a chain, or nothing at its end (an end-of-chain value,
     // a free or bad mark, or anything outside the data area).
-    std::optional<std::uint16_t> nextCluster(std::uint16_t cluster) {
+    std::optional<std::uint32_t> nextCluster(std::uint32_t cluster) {
         const auto next = fatEntry(cluster);
         if (!next || !isDataCluster(*next)) return std::nullopt;
         return next;
@@ -113,7 +155,7 @@ public:
     // Whether `candidate` is one of the first `count` clusters of the chain from `first`. The
     // chain walked so far is kept with each cluster's place in it, so that a walk through a
     // directory of many clusters looks each one up once instead of starting over at each.
-    bool chainHolds(std::uint16_t first, std::uint32_t count, std::uint16_t candidate) {
+    bool chainHolds(std::uint32_t first, std::uint32_t count, std::uint32_t candidate) {
         if (walked_.empty() || walked_.front() != first) {
             walked_.assign(1, first);
             placeInChain_ = {{first, 0}};
@@ -133,11 +175,16 @@ public:
         return place != placeInChain_.end() && place->second < count;
     }
 
-    // The slot of the entry after `slot` in the directory that starts at `first` (0: the
+    // The cluster a directory's chain starts at: 0 for the root of FAT12 and FAT16, which
+    // lies before the data area.
+    std::uint32_t chainStart(std::uint32_t directory) const { return directory == 0 ? rootCluster_ : directory; }
+
+    // The slot of the entry after `slot` in the directory that starts at `directory` (0: the
     // root), or nothing past the directory's end.
-    std::optional<EntrySlot> following(std::uint16_t first, EntrySlot slot) {
+    std::optional<EntrySlot> following(std::uint32_t directory, EntrySlot slot) {
         EntrySlot next = slot;
         ++next.index;
+        const std::uint32_t first = chainStart(directory);
         if (first == 0) {
             if (next.index >= layout_.rootEntries) return std::nullopt;
             return next;
@@ -153,7 +200,8 @@ public:
     }
 
     // The first slot of a directory, nothing for a sub-directory outside the data area.
-    std::optional<EntrySlot> firstSlot(std::uint16_t first) const {
+    std::optional<EntrySlot> firstSlot(std::uint32_t directory) const {
+        const std::uint32_t first = chainStart(directory);
         if (first != 0 && !isDataCluster(first)) return std::nullopt;
         return EntrySlot{.cluster = first};
     }
@@ -201,8 +249,8 @@ public:
     // Calls visit(slot, entry) for each used entry of the directory up to its end marker,
     // until visit returns true; gives the slot it stopped at.
     template <typename Visit>
-    std::optional<EntrySlot> findEntry(std::uint16_t first, std::optional<EntrySlot> slot, Visit visit) {
-        for (; slot; slot = following(first, *slot)) {
+    std::optional<EntrySlot> findEntry(std::uint32_t directory, std::optional<EntrySlot> slot, Visit visit) {
+        for (; slot; slot = following(directory, *slot)) {
             const auto entry = readEntry(*slot);
             if (!entry || (*entry)[0] == neverUsed) return std::nullopt;
             if ((*entry)[0] != erased && visit(*slot, *entry)) return slot;
@@ -254,8 +302,9 @@ private:
 
     Drive& drive_;
     DriverLayout layout_;
-    std::vector<std::uint16_t> walked_;  // a directory's chain from its first cluster, as far as looked
-    std::unordered_map<std::uint16_t, std::uint32_t> placeInChain_;
+    std::uint32_t rootCluster_ = 0;  // FAT32 alone
+    std::vector<std::uint32_t> walked_;  // a directory's chain from its first cluster, as far as looked
+    std::unordered_map<std::uint32_t, std::uint32_t> placeInChain_;
     bool walkEnded_ = false;
     std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> fatSectors_;
 };
@@ -278,12 +327,13 @@ bool attributeAdmits(std::uint8_t mask, std::uint8_t attribute) {
 
 // The search state DOS keeps in the rest of the extended block, between 11h and 12h.
 namespace searchstate {
+// Clusters take 32 bits, for FAT32; a directory's 65536 entries fill at most 16384 clusters.
 constexpr std::size_t drive = 19;         // 1 = A; 0: no search started
 constexpr std::size_t directory = 20;     // first cluster of the directory searched, 0 the root
-constexpr std::size_t cluster = 22;       // the directory's cluster holding the next entry
-constexpr std::size_t chainPosition = 24;
-constexpr std::size_t index = 26;         // the next entry to look at
-constexpr std::size_t finished = 28;
+constexpr std::size_t cluster = 24;       // the directory's cluster holding the next entry
+constexpr std::size_t chainPosition = 28;
+constexpr std::size_t index = 30;         // the next entry to look at
+constexpr std::size_t finished = 32;
 }  // namespace searchstate
 
 constexpr std::size_t extendedFcbSize = 44;
@@ -356,7 +406,7 @@ std::optional<EntryName> packComponent(std::string_view text) {
 
 // The used entry of a directory with this name (never a volume label), and whether it
 // must be a sub-directory.
-std::optional<EntrySlot> findNamed(FatVolume& volume, std::uint16_t directory, const EntryName& name,
+std::optional<EntrySlot> findNamed(FatVolume& volume, std::uint32_t directory, const EntryName& name,
                                    bool directoryOnly) {
     return volume.findEntry(directory, volume.firstSlot(directory), [&](const EntrySlot&, const Entry& entry) {
         const std::uint8_t attribute = entry[11];
@@ -368,7 +418,7 @@ std::optional<EntrySlot> findNamed(FatVolume& volume, std::uint16_t directory, c
 
 // Follows directory components from a starting directory; nothing when one does not lead
 // to a sub-directory.
-std::optional<std::vector<std::uint16_t>> followDirectories(FatVolume& volume, std::vector<std::uint16_t> chain,
+std::optional<std::vector<std::uint32_t>> followDirectories(FatVolume& volume, std::vector<std::uint32_t> chain,
                                                             std::span<const std::string_view> components) {
     for (std::string_view component : components) {
         if (component == ".") continue;
@@ -379,12 +429,12 @@ std::optional<std::vector<std::uint16_t>> followDirectories(FatVolume& volume, s
         }
         const auto name = packComponent(component);
         if (!name) return std::nullopt;
-        const std::uint16_t here = chain.empty() ? 0 : chain.back();
+        const std::uint32_t here = chain.empty() ? 0 : chain.back();
         const auto slot = findNamed(volume, here, *name, true);
         if (!slot) return std::nullopt;
         const auto entry = volume.readEntry(*slot);
         if (!entry) return std::nullopt;
-        const std::uint16_t first = loadWord(*entry, 26);
+        const std::uint32_t first = volume.firstClusterOf(*entry);
         // A sub-directory entry that names cluster 0 stands for the root, as ".." does.
         if (first == 0)
             chain.clear();
@@ -402,11 +452,11 @@ std::uint8_t Dos::searchFirst(std::span<std::uint8_t> fcb) {
     const std::uint8_t number = driveByte == 0 ? machine_.currentDrive : static_cast<std::uint8_t>(driveByte - 1);
     std::fill(fcb.begin() + searchstate::drive, fcb.begin() + extendedFcbSize, std::uint8_t{0});
     if (!machine_.drive(number)) return 0xFF;
-    const std::vector<std::uint16_t>& current = machine_.drives[number].currentDirectory;
-    const std::uint16_t directory = current.empty() ? 0 : current.back();
+    const std::vector<std::uint32_t>& current = machine_.drives[number].currentDirectory;
+    const std::uint32_t directory = current.empty() ? 0 : current.back();
     fcb[searchstate::drive] = static_cast<std::uint8_t>(number + 1);
-    storeWord(fcb, searchstate::directory, directory);
-    storeWord(fcb, searchstate::cluster, directory);
+    storeDoubleWord(fcb, searchstate::directory, directory);
+    storeDoubleWord(fcb, searchstate::cluster, directory);
     return searchNext(fcb);
 }
 
@@ -420,8 +470,8 @@ std::uint8_t Dos::searchNext(std::span<std::uint8_t> fcb) {
     if (!machine_.drive(number) || machine_.diskTransferArea.size() < resultSize) return finish();
     auto volume = FatVolume::open(machine_.drives[number]);
     if (!volume) return finish();
-    const std::uint16_t directory = loadWord(fcb, searchstate::directory);
-    const EntrySlot resume{.cluster = loadWord(fcb, searchstate::cluster),
+    const std::uint32_t directory = loadDoubleWord(fcb, searchstate::directory);
+    const EntrySlot resume{.cluster = loadDoubleWord(fcb, searchstate::cluster),
                            .chainPosition = loadWord(fcb, searchstate::chainPosition),
                            .index = loadWord(fcb, searchstate::index)};
     std::optional<EntrySlot> start = resume;
@@ -439,7 +489,7 @@ std::uint8_t Dos::searchNext(std::span<std::uint8_t> fcb) {
     if (!next) {
         fcb[searchstate::finished] = 1;
     } else {
-        storeWord(fcb, searchstate::cluster, next->cluster);
+        storeDoubleWord(fcb, searchstate::cluster, next->cluster);
         storeWord(fcb, searchstate::chainPosition, next->chainPosition);
         storeWord(fcb, searchstate::index, static_cast<std::uint16_t>(next->index));
     }
@@ -514,7 +564,7 @@ bool Dos::setCurrentDirectory(std::string_view text) {
     Drive& drive = machine_.drives[parts.drive];
     auto volume = FatVolume::open(drive);
     if (!volume) return false;
-    auto chain = followDirectories(*volume, parts.absolute ? std::vector<std::uint16_t>{} : drive.currentDirectory,
+    auto chain = followDirectories(*volume, parts.absolute ? std::vector<std::uint32_t>{} : drive.currentDirectory,
                                    parts.components);
     if (!chain) return false;
     drive.currentDirectory = std::move(*chain);
@@ -529,7 +579,7 @@ bool Dos::setAttributes(std::string_view text, std::uint8_t attributes) {
     auto volume = FatVolume::open(drive);
     if (!volume) return false;
     const auto directories = std::span(parts.components).first(parts.components.size() - 1);
-    const auto chain = followDirectories(*volume, parts.absolute ? std::vector<std::uint16_t>{} : drive.currentDirectory,
+    const auto chain = followDirectories(*volume, parts.absolute ? std::vector<std::uint32_t>{} : drive.currentDirectory,
                                          directories);
     const auto name = packComponent(parts.components.back());
     if (!chain || !name) return false;

@@ -83,8 +83,8 @@ struct Drive {
     bool writeRefused = false;  // a write was refused, the disk being write-protected
     std::vector<FailedWrite> failedAttributeWrites;
     // The DOS current directory: the first clusters of the sub-directories from the root
-    // down; empty at the root.
-    std::vector<std::uint16_t> currentDirectory;
+    // down (32-bit, as FAT32 numbers them); empty at the root.
+    std::vector<std::uint32_t> currentDirectory;
     // Sector 0 as the directory services last read it, so that each step of a search does
     // not read it again; empty until they read it, and again once a write reaches sector 0 or
     // another volume is mounted.

@@ -16,6 +16,7 @@
 #include "host/file_volume.h"
 #include "platform/boot_record.h"
 #include "platform/machine.h"
+#include "support/fat32_mount.h"
 #include "support/fat_oracle.h"
 #include "support/tools.h"
 
@@ -23,8 +24,6 @@ namespace korve::platform {
 namespace {
 
 using test::runCommand;
-
-constexpr std::string_view fat32Refusal = "is a FAT32 volume; FAT32 is not supported yet";
 
 // A volume that counts the transfers made of it, for a bound on how a service reads.
 class CountingVolume final : public Volume {
@@ -173,31 +172,17 @@ protected:
         return image;
     }
 
-    // Puts the image on a drive as DOS will have it once the program shows FAT32: mount
-    // refuses FAT32 volumes to users, so for those the test fills the drive table itself,
-    // with the sector size of the FAT32 block's word at 0Bh.
     CountingVolume& mountImage(const std::string& image, std::uint8_t number = 0, bool readOnly = false) {
-        auto opened = [&] {
-            auto volume = host::openVolume(image, readOnly);
-            EXPECT_TRUE(std::holds_alternative<host::OpenedVolume>(volume)) << std::get<std::string>(volume);
-            return std::make_unique<CountingVolume>(std::move(std::get<host::OpenedVolume>(volume).volume));
-        };
-        auto volume = opened();
-        CountingVolume* counted = volume.get();
-        const auto refused = machine.mount(number, std::move(volume), image, readOnly);
-        if (refused) {
-            EXPECT_EQ(*refused, fat32Refusal);
-            const std::vector<std::uint8_t> bootRecord = bootRecordOf(image);
-            auto again = opened();
-            counted = again.get();
-            Drive& drive = machine.drives[number];
-            drive.sectorSize = static_cast<std::uint16_t>(bootRecord[0x0B] | bootRecord[0x0C] << 8);
-            drive.sectorCount = static_cast<std::uint32_t>(again->size() / drive.sectorSize);
-            drive.volume = std::move(again);
-            drive.name = image;
-            drive.writeProtected = readOnly;
-        }
-        return *counted;
+        platform::Volume* mounted = test::mountPastFat32Refusal(
+            machine, number,
+            [&]() -> std::unique_ptr<Volume> {
+                auto volume = host::openVolume(image, readOnly);
+                EXPECT_TRUE(std::holds_alternative<host::OpenedVolume>(volume)) << std::get<std::string>(volume);
+                return std::make_unique<CountingVolume>(std::move(std::get<host::OpenedVolume>(volume).volume));
+            },
+            image, readOnly);
+        EXPECT_NE(mounted, nullptr);
+        return static_cast<CountingVolume&>(*mounted);
     }
 
     // The first sector, the count and the buffer's offset and segment, low bytes first.
@@ -378,6 +363,27 @@ TEST_P(SmallFat32Volumes, ExtendedWritesLandWhereTheySayAndNowhereElse) {
     EXPECT_EQ(cmpDifferences(original, image), expected);
 }
 
+// Whatever name the formatter put at 03h: mkfs.fat writes "mkfs.fat", Windows "MSWIN4.1".
+TEST_P(SmallFat32Volumes, TheDriverReadsTheSectorSizeAndLayoutWhateverTheFormattersName) {
+    const std::string image = makeVolume(GetParam(), "volume.img", false);
+    const test::FsckLayout fsck = test::parseFsckLayout(runCommand("fsck.fat -n -v '" + image + "' 2>&1").output);
+    ASSERT_GT(fsck.clusterCount, 0);
+    for (const std::string name : {"mkfs.fat", "MSWIN4.1", "        "}) {
+        patchFile(image, 3, std::vector<std::uint8_t>(name.begin(), name.end()));
+        const std::vector<std::uint8_t> bootRecord = bootRecordOf(image);
+        EXPECT_EQ(bootRecordSectorSize(bootRecord), fsck.bytesPerSector) << name;
+        const auto layout = bootRecordLayout(bootRecord);
+        EXPECT_TRUE(layout) << name;
+        if (!layout) continue;
+        EXPECT_EQ(layout->bytesPerSector, fsck.bytesPerSector) << name;
+        EXPECT_EQ(layout->firstFatSector, fsck.firstFatSector) << name;
+        EXPECT_EQ(layout->firstDataSector, fsck.firstDataSector) << name;
+        EXPECT_EQ(layout->clusterCount, fsck.clusterCount) << name;
+        EXPECT_EQ(layout->totalSectors, fsck.totalSectors) << name;
+        EXPECT_EQ(layout->rootEntries, 0u) << name << ": the root is a chain";
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Mkfs, SmallFat32Volumes, ::testing::Values(fat32Of64Mb, fat32OneFat, fat32Of4096ByteSectors),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -408,7 +414,7 @@ TEST_F(Fat32Test, UsersStillFindFat32Refused) {
     const std::string image = makeVolume(fat32Of64Mb, "volume.img", false);
     auto volume = host::openVolume(image, true);
     ASSERT_TRUE(std::holds_alternative<host::OpenedVolume>(volume));
-    EXPECT_EQ(machine.mount(0, std::move(std::get<host::OpenedVolume>(volume).volume), image, true), fat32Refusal);
+    EXPECT_EQ(machine.mount(0, std::move(std::get<host::OpenedVolume>(volume).volume), image, true), test::fat32Refusal);
     EXPECT_EQ(machine.drive(0), nullptr);
 }
 

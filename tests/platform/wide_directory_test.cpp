@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "support/directory_oracle.h"
 #include "support/fat_oracle.h"
+#include "support/scattered_directories.h"
 #include "support/tools.h"
 #include "support/wide_images.h"
 
@@ -44,8 +45,6 @@ const std::array wideImages{
     WideImage{"LargestClusters", "-s 128", 2097152, 30000, 0, 2100, 1000},
 };
 
-std::string farFile(unsigned k) { return "F" + std::to_string(1000 + k) + ".DAT"; }
-
 class WideDirectory : public ::testing::TestWithParam<WideImage> {
 protected:
     void SetUp() override {
@@ -61,39 +60,19 @@ protected:
         dos.setDiskTransferArea(dta);
     }
 
-    // A file of `bytes` in the files folder, named as on the volume.
-    std::string file(const std::string& name, std::size_t bytes) {
-        const auto path = folder.path() / "files" / name;
-        std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
-        return name;
-    }
-
     void makeImage(const WideImage& recipe) {
-        std::filesystem::create_directory(folder.path() / "files");
-        const std::string i = " -i '" + image + "' ";
+        const auto files = folder.path() / "files";
+        std::filesystem::create_directory(files);
         const std::string mkfs = "mkfs.fat -F 16 " + std::string(recipe.mkfs) + " -C '" + image + "' " +
                                  std::to_string(recipe.kilobytes);
         ASSERT_EQ(test::runCommand(mkfs + " >/dev/null").status, 0);
         if (recipe.badClusters > 0) {
             ASSERT_NO_FATAL_FAILURE(remakeWithBadClusters(mkfs, recipe.badClusters));
         }
-        std::string commands = "cd '" + (folder.path() / "files").string() + "'";
-        if (recipe.largeFileMegabytes > 0) {
-            const auto large = folder.path() / "files" / "LARGE.BIN";
-            std::ofstream(large, std::ios::binary).close();
-            std::filesystem::resize_file(large, std::uintmax_t{recipe.largeFileMegabytes} << 20);
-            commands += " && mcopy" + i + "LARGE.BIN ::/";
-        }
-        commands += " && mmd" + i + "::/FAR";
-        for (unsigned k = 0; k < recipe.filesInFar; ++k) {
-            if (k % recipe.batch == 0) commands += " && mcopy" + i;
-            commands += file(farFile(k), 0) + " ";
-            if (k % recipe.batch == recipe.batch - 1 || k == recipe.filesInFar - 1)
-                commands += "::/FAR && mcopy" + i + file("SPACER" + std::to_string(k) + ".BIN", 1) + " ::/";
-        }
-        commands += " && mmd" + i + "::/FAR/DEEPER && mcopy" + i + file("PLAIN.TXT", 5) + " " +
-                    file("LOCKED.TXT", 6) + " " + file("HIDDEN.SYS", 7) + " ::/FAR/DEEPER && mattrib" + i +
-                    "+r ::/FAR/DEEPER/LOCKED.TXT && mattrib" + i + "+h +s ::/FAR/DEEPER/HIDDEN.SYS";
+        std::string commands = "cd '" + files.string() + "'";
+        if (recipe.largeFileMegabytes > 0)
+            commands += " && " + test::largeFileCommand(image, files, recipe.largeFileMegabytes);
+        commands += " && " + test::scatteredDirectoryCommands(image, files, recipe.filesInFar, recipe.batch);
         // The large file's clusters hold zeros: holes again, as they were before mcopy.
         commands += " && fallocate -d '" + image + "'";
         const auto made = test::runCommand(commands + " 2>&1");
@@ -119,17 +98,7 @@ protected:
         return layout.firstDataSector + (std::int64_t{cluster} - 2) * (layout.bytesPerCluster / layout.bytesPerSector);
     }
 
-    // Every entry a search of the current directory finds, by its 11 name characters.
-    std::vector<std::string> listing() {
-        std::array<std::uint8_t, 44> fcb{};
-        fcb[0] = 0xFF;
-        fcb[6] = 0x37;
-        std::fill_n(fcb.begin() + 8, 11, std::uint8_t{'?'});
-        std::vector<std::string> names;
-        for (std::uint8_t code = dos.searchFirst(fcb); code == 0 && names.size() <= 0x10000; code = dos.searchNext(fcb))
-            names.emplace_back(dta.begin() + 8, dta.begin() + 19);
-        return names;
-    }
+    std::vector<std::string> listing() { return test::searchedNames(dos, dta); }
 
     test::TempDir folder;
     std::string image;
@@ -157,9 +126,9 @@ TEST_P(WideDirectory, ChangesIntoSubDirectoriesPastSector65535AndListsWhatMdirLi
     struct Step {
         const char* path;
         const char* mdirPath;
-        std::vector<std::uint16_t> current;
+        std::vector<std::uint32_t> current;
     };
-    const auto f = static_cast<std::uint16_t>(far), d = static_cast<std::uint16_t>(deeper);
+    const std::uint32_t f = far, d = deeper;
     for (const Step& step : {Step{"\\FAR\\DEEPER", "::/FAR/DEEPER", {f, d}}, Step{"..", "::/FAR", {f}},
                              Step{"\\", "::/", {}}, Step{"FAR", "::/FAR", {f}},
                              Step{"DEEPER\\..\\DEEPER", "::/FAR/DEEPER", {f, d}}}) {
@@ -172,7 +141,7 @@ TEST_P(WideDirectory, ChangesIntoSubDirectoriesPastSector65535AndListsWhatMdirLi
 }
 
 TEST_P(WideDirectory, AttributeChangesPastSector65535AreWhatMattribReads) {
-    const std::string lastFile = farFile(GetParam().filesInFar - 1);
+    const std::string lastFile = test::farFile(GetParam().filesInFar - 1);
     const std::map<std::uint64_t, std::uint8_t> before = volume->written();
     EXPECT_TRUE(dos.setAttributes("\\FAR\\DEEPER\\LOCKED.TXT", 0x20));
     EXPECT_TRUE(dos.setAttributes("A:\\FAR\\" + lastFile, 0x07));
