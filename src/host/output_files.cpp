@@ -155,16 +155,25 @@ namespace {
 // What --make-demo may overwrite without --force: a FAT volume of the demo diskette's size
 // (an older demo, or another diskette image), or, on a device, a first sector that is blank
 // or a FAT boot record.
-bool replaceableVolume(int fd, std::uint64_t size, bool device) {
+enum class Replaceable { Yes, NoFatVolume, Fat32Volume };
+
+// A FAT32 volume is a stick's or a card's, never a diskette's: it is kept unless --force.
+Replaceable replaceableVolume(int fd, std::uint64_t size, bool device) {
     std::vector<std::uint8_t> first(512);
-    if (::pread(fd, first.data(), first.size(), 0) != static_cast<ssize_t>(first.size())) return false;
-    if (device && std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0; })) return true;
-    return (device || size == demoDiskette().size()) && platform::bootRecordLayout(first).has_value();
+    if (::pread(fd, first.data(), first.size(), 0) != static_cast<ssize_t>(first.size()))
+        return Replaceable::NoFatVolume;
+    if (device && std::all_of(first.begin(), first.end(), [](std::uint8_t b) { return b == 0; })) return Replaceable::Yes;
+    if (platform::isFat32BootRecord(first)) return Replaceable::Fat32Volume;
+    return (device || size == demoDiskette().size()) && platform::bootRecordLayout(first).has_value()
+               ? Replaceable::Yes
+               : Replaceable::NoFatVolume;
 }
 
-const char* refusedWithoutForce(bool device) {
-    return device ? "a device that holds no FAT volume (use --force to write the demo diskette onto it)"
-                  : "not a 1.44 MB FAT image (use --force to replace it with the demo diskette)";
+const char* refusedWithoutForce(bool device, Replaceable why = Replaceable::NoFatVolume) {
+    if (!device) return "not a 1.44 MB FAT image (use --force to replace it with the demo diskette)";
+    return why == Replaceable::Fat32Volume
+               ? "a device that holds a FAT32 volume (use --force to write the demo diskette onto it)"
+               : "a device that holds no FAT volume (use --force to write the demo diskette onto it)";
 }
 
 // The demo diskette written straight onto a block device, which cannot be replaced.
@@ -182,9 +191,9 @@ std::optional<std::string> writeDemoOntoDevice(const std::string& path, std::spa
     }
     if (!force) {
         const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        const bool replaceable = reader >= 0 && replaceableVolume(reader, size, true);
+        const Replaceable replaceable = reader >= 0 ? replaceableVolume(reader, size, true) : Replaceable::NoFatVolume;
         if (reader >= 0) ::close(reader);
-        if (!replaceable) return closeFailed(fd, path, 0, refusedWithoutForce(true));
+        if (replaceable != Replaceable::Yes) return closeFailed(fd, path, 0, refusedWithoutForce(true, replaceable));
     }
     return writeAndClose(fd, path, demo);
 }
@@ -212,7 +221,8 @@ std::optional<std::string> writeDemoFile(const std::string& path, std::span<cons
             ::close(held);
             return locked;
         }
-        if (!force && status.st_size > 0 && !replaceableVolume(held, static_cast<std::uint64_t>(status.st_size), false))
+        if (!force && status.st_size > 0 &&
+            replaceableVolume(held, static_cast<std::uint64_t>(status.st_size), false) != Replaceable::Yes)
             return closeFailed(held, path, 0, refusedWithoutForce(false));
         // A file that may not be written is a write-protected disk, which the rename would
         // replace all the same.

@@ -597,6 +597,20 @@ TEST_F(RunTest, MakeDemoWritesOntoABlockDevice) {
             EXPECT_EQ(after, c.contents);
         }
     }
+    // A FAT32 volume is a stick's or a card's: kept unless --force, like any other disk.
+    if (!test::requireTool("mkfs.fat")) GTEST_SKIP() << "dosfstools not installed";
+    fs::remove(at("backing.img"));
+    ASSERT_EQ(test::runCommand("mkfs.fat -F 32 -C '" + at("backing.img").string() + "' 66000 >/dev/null").status, 0);
+    const std::string stick = readAll(at("backing.img"));
+    const auto attached = test::runCommand("losetup -f --show '" + at("backing.img").string() + "'");
+    ASSERT_EQ(attached.status, 0);
+    const std::string device = attached.output.substr(0, attached.output.find('\n'));
+    const Outcome o = korve("--make-demo " + device);
+    test::runCommand("losetup -d " + device);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, "korve: " + device +
+                         ": a device that holds a FAT32 volume (use --force to write the demo diskette onto it)\n");
+    EXPECT_TRUE(readAll(at("backing.img")) == stick);
 }
 
 TEST_F(RunTest, HeadlessRunEndsWhenTheKeysRunOutAndDumpsTheScreen) {
