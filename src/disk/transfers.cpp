@@ -55,21 +55,49 @@ platform::AbsoluteDiskResult transferByPackets(Program& p, SectorNumber first, s
     return {};
 }
 
-// A transfer in the form the volume takes: the old one with a 16-bit first sector, or the
-// packet form. CALL is interrupt 25h or 26h, which takes the arguments of either form.
+// Function 7305h's failure as interrupts 25h and 26h report it: its extended error is the
+// disk error code above "write protect", as function 59h gives it after either.
+platform::AbsoluteDiskResult asAbsoluteResult(const platform::ExtendedDiskResult& result) {
+    if (!result.failed) return {};
+    const bool diskError = result.errorCode >= platform::doserror::writeProtect &&
+                           result.errorCode <= platform::doserror::generalFailure;
+    return {.failed = true,
+            .errorCode = diskError ? static_cast<std::uint16_t>(result.errorCode - platform::doserror::writeProtect)
+                                   : platform::diskerror::generalFailure};
+}
+
+// A FAT32 volume's transfers go through function 7305h with the same packet, as later DOS
+// versions want for it; DL counts drives from 1 = A.
+platform::AbsoluteDiskResult extendedTransfer(Program& p, std::uint16_t mode, platform::FarAddress packet) {
+    const auto drive = static_cast<std::uint8_t>(p.geometry.drive + 1);
+    return asAbsoluteResult(p.sys.dos.extendedAbsoluteDisk(drive, mode, packet));
+}
+
+// A transfer in the form the volume takes: the old one with a 16-bit first sector, the
+// packet form, or on FAT32 the packet through 7305h. CALL is interrupt 25h or 26h, which
+// takes the arguments of either form; MODE is 7305h's for the same transfer.
 template <typename Bytes, typename Call>
-void transfer(Program& p, SectorNumber firstSector, std::uint16_t count, Bytes buffer, Call call) {
-    const auto result = p.geometry.packetTransfers ? transferByPackets(p, firstSector, count, buffer, call)
-                                                   : call(p.geometry.drive, wrap16(firstSector), count, buffer);
+void transfer(Program& p, SectorNumber firstSector, std::uint16_t count, Bytes buffer, std::uint16_t mode, Call call) {
+    const auto extended = [&p, mode](std::uint8_t, platform::FarAddress packet) {
+        return extendedTransfer(p, mode, packet);
+    };
+    platform::AbsoluteDiskResult result;
+    if (!p.geometry.packetTransfers)
+        result = call(p.geometry.drive, wrap16(firstSector), count, buffer);
+    else if (p.geometry.fat32)
+        result = transferByPackets(p, firstSector, count, buffer, extended);
+    else
+        result = transferByPackets(p, firstSector, count, buffer, call);
     if (result.failed) diskFatal(p, reportedCode(result));
 }
 
 void readInto(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    transfer(p, firstSector, count, buffer, [&p](auto... form) { return p.sys.dos.absoluteRead(form...); });
+    transfer(p, firstSector, count, buffer, 0, [&p](auto... form) { return p.sys.dos.absoluteRead(form...); });
 }
 
 void writeFrom(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<const std::uint8_t> buffer) {
-    transfer(p, firstSector, count, buffer, [&p](auto... form) { return p.sys.dos.absoluteWrite(form...); });
+    transfer(p, firstSector, count, buffer, platform::diskmode::write,
+             [&p](auto... form) { return p.sys.dos.absoluteWrite(form...); });
 }
 
 std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {

@@ -4,6 +4,7 @@
 // fsck.fat, mshowfat and cmp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -62,12 +63,12 @@ protected:
 
     int run(const std::string& command) { return runCommand(command + " >/dev/null 2>&1").status; }
 
-    // Loads the image as it is now onto drive A and reads its geometry.
-    void load() {
+    // Loads the image as it is now onto DRIVE (0 = A) and reads its geometry.
+    void load(std::uint8_t drive = 0) {
         auto loaded = loadSparseImage(image);
         volume = loaded.get();
-        putFat32OnDrive(machine, 0, std::move(loaded));
-        p.geometry.drive = 0;
+        putFat32OnDrive(machine, drive, std::move(loaded));
+        p.geometry.drive = drive;
         try {
             loadGeometry(p);
         } catch (const platform::Terminated&) {
@@ -230,6 +231,50 @@ TEST_F(Fat32Volume, WithMirroringOffTheActiveCopyAloneIsReadAndWritten) {
         {first, 0xFF}, {first + 1, 0xFF}, {first + 2, 0xFF}, {first + 3, 0x0F},
         {second, 0xF1}, {second + 1, 0xDE}, {second + 2, 0xBC}, {second + 3, 0x0A}};
     EXPECT_EQ(changedBytes(before), expected);
+}
+
+// The transfers of a FAT32 volume go through function 7305h with DL counting from 1 = A:
+// the volume sits on drive B while drive A, the default drive, has none, so a drive number
+// given as interrupt 25h takes it (0 = A) would reach the empty drive. A sector past 65535
+// reads as xxd shows it, a byte written lands where cmp -l finds it and nowhere else, and a
+// sector past the volume fails with the extended error that only 7305h (not 25h) leaves
+// for function 59h, reported as interrupt 25h's code 8.
+TEST_F(Fat32Volume, TransfersGoThroughFunction7305OnTheDriveTheyName) {
+    ASSERT_NO_FATAL_FAILURE(make(fat32Images[0]));
+    if (IsSkipped()) return;
+    if (!requireTool("xxd")) GTEST_SKIP() << "xxd not installed";
+    const std::uint32_t sector = 0x1FF00;
+    const std::uint64_t offset = std::uint64_t{sector} * layout.bytesPerSector;
+    patch(offset + 3, {0xDE, 0xAD, 0xBE, 0xEF});
+    patch(offset + layout.bytesPerSector - 1, {0x5A});
+    load(1);
+    ASSERT_TRUE(p.geometry.packetTransfers);
+    machine.services().dos.selectDisk(0);
+
+    p.position.currentSector = sector;
+    readSector(p);
+    std::string hex;
+    for (long i = 0; i < layout.bytesPerSector; ++i) {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[p.sectorBuffer[i] >> 4];
+        hex += digits[p.sectorBuffer[i] & 0xF];
+    }
+    std::string xxd = runCommand("xxd -p -c 0 -s " + std::to_string(offset) + " -l " +
+                                 std::to_string(layout.bytesPerSector) + " '" + image + "'").output;
+    xxd.erase(std::remove(xxd.begin(), xxd.end(), '\n'), xxd.end());
+    EXPECT_EQ(hex, xxd);
+
+    const std::string before = snapshot();
+    p.sectorBuffer[0x11] = 0xA7;
+    writeSector(p);
+    storeSparseImage(*volume, image);
+    EXPECT_EQ(runCommand("cmp -l '" + before + "' '" + image + "'").output,
+              std::to_string(offset + 0x11 + 1) + "   0 247\n");
+
+    p.position.currentSector = static_cast<SectorNumber>(volume->size() / layout.bytesPerSector);
+    EXPECT_THROW(readSector(p), platform::Terminated);
+    EXPECT_EQ(machine.services().dos.extendedError(), platform::doserror::sectorNotFound);
+    EXPECT_EQ(line(21), "FATAL ERROR #8");
 }
 
 }  // namespace
