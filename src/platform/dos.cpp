@@ -118,15 +118,7 @@ std::optional<std::uint16_t> transferError(const Drive* drive, std::uint32_t fir
 AbsoluteDiskResult failure(std::uint16_t code) { return {.failed = true, .errorCode = code}; }
 
 // The code interrupts 25h and 26h report for what went wrong in the volume.
-AbsoluteDiskResult failure(TransferFault fault) {
-    switch (fault) {
-        case TransferFault::WriteProtected: return failure(diskerror::writeProtected);
-        case TransferFault::NotReady: return failure(diskerror::notReady);
-        case TransferFault::SectorNotFound: return failure(diskerror::sectorNotFound);
-        case TransferFault::GeneralFailure: break;
-    }
-    return failure(diskerror::generalFailure);
-}
+AbsoluteDiskResult failure(TransferFault fault) { return failure(diskErrorOf(fault)); }
 
 // The form with 16-bit sector numbers reaches only the first 65535 sectors.
 bool needsPacketForm(const Drive* drive) { return drive && drive->sectorCount > 0xFFFF; }
@@ -219,11 +211,8 @@ AbsoluteDiskResult Dos::absoluteWrite(std::uint8_t drive, FarAddress packet) {
 namespace {
 
 // Function 7305h gives in AX what function 59h would say of the critical error its transfer
-// met: the extended error code, which is the code interrupts 25h and 26h give in AL plus
-// 13h (write-protected 13h, not ready 15h, sector not found 1Bh, general failure 1Fh).
-std::uint16_t extendedErrorOf(const AbsoluteDiskResult& result) {
-    return static_cast<std::uint16_t>(doserror::writeProtect + (result.errorCode & 0xFF));
-}
+// met: the extended error code of what interrupts 25h and 26h give.
+std::uint16_t extendedErrorOf(const AbsoluteDiskResult& result) { return extendedCodeOf(result.errorCode); }
 
 // A letter that names no drive of the machine's table is an invalid drive; one of the table
 // without a volume is an empty drive, not ready, as interrupts 25h and 26h find it.

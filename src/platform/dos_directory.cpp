@@ -29,15 +29,7 @@ constexpr std::uint32_t entryLimit = 0x10000;
 using EntryName = std::array<std::uint8_t, 11>;
 using Entry = std::array<std::uint8_t, entrySize>;
 
-std::uint16_t extendedErrorOf(TransferFault fault) {
-    switch (fault) {
-        case TransferFault::WriteProtected: return doserror::writeProtect;
-        case TransferFault::NotReady: return doserror::notReady;
-        case TransferFault::SectorNotFound: return doserror::sectorNotFound;
-        case TransferFault::GeneralFailure: break;
-    }
-    return doserror::generalFailure;
-}
+std::uint16_t extendedErrorOf(TransferFault fault) { return extendedCodeOf(diskErrorOf(fault)); }
 
 std::uint8_t upper(std::uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 0x20) : c; }
 

@@ -72,6 +72,21 @@ struct FailedWrite {
     std::string restoreFailure;  // why the old contents could not be written back
 };
 
+// The code interrupts 25h and 26h give for a volume's fault, and the extended error code
+// (function 59h, 7305h) of such a code: 13h above its low byte.
+constexpr std::uint16_t diskErrorOf(TransferFault fault) {
+    switch (fault) {
+        case TransferFault::WriteProtected: return diskerror::writeProtected;
+        case TransferFault::NotReady: return diskerror::notReady;
+        case TransferFault::SectorNotFound: return diskerror::sectorNotFound;
+        case TransferFault::GeneralFailure: break;
+    }
+    return diskerror::generalFailure;
+}
+constexpr std::uint16_t extendedCodeOf(std::uint16_t diskError) {
+    return static_cast<std::uint16_t>(doserror::writeProtect + (diskError & 0xFF));
+}
+
 struct Drive {
     std::unique_ptr<Volume> volume;
     std::string name;               // what the user gave, for messages
