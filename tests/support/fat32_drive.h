@@ -9,20 +9,13 @@
 #include <string>
 
 #include "platform/machine.h"
+#include "support/fat32_mount.h"
 #include "support/sparse_volume.h"
 
 namespace korve::test {
 
 inline void putFat32OnDrive(platform::Machine& machine, std::uint8_t number, std::unique_ptr<SparseVolume> volume) {
-    std::array<std::uint8_t, 2> sectorSize{};
-    volume->read(0x0B, sectorSize);
-    platform::Drive& drive = machine.drives[number];
-    drive.sectorSize = static_cast<std::uint16_t>(sectorSize[0] | (sectorSize[1] << 8));
-    drive.sectorCount = static_cast<std::uint32_t>(volume->size() / drive.sectorSize);
-    drive.volume = std::move(volume);
-    drive.name = "fat32";
-    drive.writeProtected = false;
-    drive.bootRecord.clear();
+    putOnDrive(machine, number, std::move(volume), "fat32");
 }
 
 // The root directory's first cluster as `fsck.fat -v` gives it; -1 where it gives none.
