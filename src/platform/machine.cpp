@@ -57,9 +57,6 @@ std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<V
     if (!volume) return "no volume";
     std::vector<std::uint8_t> bootRecord(static_cast<std::size_t>(std::min<std::uint64_t>(volume->size(), 512)));
     if (!bootRecord.empty() && !volume->read(0, bootRecord)) return "cannot read its first sector";
-    // Before the size: a FAT32 volume is nearly always larger than 16-bit sector numbers
-    // reach, and being told so would hide why it cannot be opened.
-    if (isFat32BootRecord(bootRecord)) return "is a FAT32 volume; FAT32 is not supported yet";
     const std::uint16_t sectorSize = bootRecordSectorSize(bootRecord);
     const std::uint64_t sectorCount = volume->size() / sectorSize;
     if (sectorCount == 0) return "smaller than one sector";

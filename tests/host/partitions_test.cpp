@@ -341,8 +341,6 @@ DiskLayout mbrDisk() {
             .refusals = {
                 {"C:=disk.img@2", "disk.img: partition 2 is an extended partition (05h) holding partitions 5 to 7"},
                 {"C:=disk.img@6", "disk.img: partition 6 is a Linux partition (83h) holding ext2, not FAT"},
-                // A FAT32 partition passes the table; the drive refuses it.
-                {"C:=disk.img@4", "disk.img@4: is a FAT32 volume; FAT32 is not supported yet"},
                 {"C:=disk.img@8", "disk.img: no partition 8 (the table holds partitions 1 to 7)"},
             }};
 }
@@ -372,7 +370,6 @@ DiskLayout gptDisk() {
                 {"C:=disk.img@4",
                  "disk.img: partition 4 is a Microsoft basic data partition holding no known file system, not FAT"},
                 {"C:=disk.img@5", "disk.img: partition 5 is empty"},
-                {"C:=disk.img@8", "disk.img@8: is a FAT32 volume; FAT32 is not supported yet"},
                 {"C:=disk.img@9", "disk.img: no partition 9 (the table holds partitions 1 to 8)"},
             }};
 }
@@ -490,6 +487,19 @@ TEST_P(PartitionedDiskTest, EveryFatPartitionIsADriveShowingItsOwnBootRecord) {
                   std::string::npos)
             << screen;
     }
+}
+
+TEST_P(PartitionedDiskTest, Fat32PartitionsOpenAsDrives) {
+    std::size_t opened = 0;
+    for (const PartitionLayout& p : GetParam().partitions) {
+        if (!p.make.starts_with("-F 32")) continue;
+        const std::string screen = screenOf("C:=disk.img@" + std::to_string(p.number) + " --drive C", "RET F3");
+        EXPECT_NE(screen.find(" 0000 \u2502 EB 58 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Max Sectors: " + std::to_string(p.sectors) + " "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("PART" + std::to_string(p.number)), std::string::npos) << screen;
+        ++opened;
+    }
+    EXPECT_EQ(opened, 1u);
 }
 
 TEST_P(PartitionedDiskTest, DrivesReadAndWriteInsideTheirPartitionsAlone) {

@@ -118,17 +118,32 @@ TEST_F(RunTest, HelpAndVersionAnywhereOnTheLinePrintAndExitZero) {
     EXPECT_EQ(posix.out, version);
 }
 
-TEST_F(RunTest, AFat32VolumeIsRefusedInOneLineWhateverItsSize) {
+TEST_F(RunTest, AFat32VolumeOpensInSectorModeWithClusterNumbersInFull) {
     if (!test::requireTool("mkfs.fat")) GTEST_SKIP() << "dosfstools not installed";
-    // 20 MB and 64 MB: the smaller fits 16-bit sector numbers, the larger does not.
-    for (const char* kilobytes : {"20000", "66000"}) {
+    writeAll(at("keys.txt"), "RET F3");
+    for (const char* kilobytes : {"66000", "1048576"}) {
         fs::remove(at("fat32.img"));
-        ASSERT_EQ(shell("mkfs.fat -F 32 -C fat32.img " + std::string(kilobytes) + " >/dev/null").status, 0);
-        const Outcome o = korve("fat32.img");
-        EXPECT_EQ(o.status, 2) << kilobytes;
-        EXPECT_EQ(o.err, "korve: fat32.img: is a FAT32 volume; FAT32 is not supported yet\n") << kilobytes;
-        EXPECT_EQ(o.out, "") << kilobytes;
+        ASSERT_EQ(shell("mkfs.fat -F 32 -n FAT32VOL -C fat32.img " + std::string(kilobytes) + " >/dev/null").status, 0);
+        const Outcome o = korve("--script keys.txt --screen-dump screen.txt fat32.img");
+        EXPECT_EQ(o.status, 0) << kilobytes << ": " << o.err;
+        EXPECT_EQ(o.err, "") << kilobytes;
+        const std::string screen = readAll(at("screen.txt"));
+        EXPECT_NE(screen.find(" 0000 \u2502 EB 58 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
+        // mkfs.fat leaves the last sectors of a size that fits no whole cluster outside the volume.
+        std::string bootRecord(512, '\0');
+        std::ifstream(at("fat32.img"), std::ios::binary).read(bootRecord.data(), 512);
+        std::uint32_t total = 0;
+        for (int i = 3; i >= 0; --i) total = total << 8 | static_cast<std::uint8_t>(bootRecord[0x20 + i]);
+        EXPECT_NE(screen.find(" Drive: A  Max Sectors: " + std::to_string(total) + " "), std::string::npos) << screen;
+        EXPECT_NE(screen.find("Cluster: ------------            Sector: 00 (00000000h)"), std::string::npos) << screen;
     }
+    // One formatted FAT32 with fewer clusters than 32-bit entries need (mkfs.fat makes it when
+    // asked; mtools cannot read it either) is no format KORVE knows.
+    fs::remove(at("fat32.img"));
+    ASSERT_EQ(shell("mkfs.fat -F 32 -C fat32.img 20000 >/dev/null 2>&1").status, 0);
+    const Outcome few = korve("--script keys.txt fat32.img");
+    EXPECT_EQ(few.status, 1);
+    EXPECT_EQ(few.err, "korve: UNKNOWN DISK FORMAT!!\n");
 }
 
 // Words of a script and of the command line reach the terminal only as printable ASCII, and

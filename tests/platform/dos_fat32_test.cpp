@@ -173,13 +173,13 @@ protected:
     }
 
     CountingVolume& mountImage(const std::string& image, std::uint8_t number = 0, bool readOnly = false) {
-        platform::Volume* mounted = test::mountPastFat32Refusal(
+        platform::Volume* mounted = test::mountFat32(
             machine, number,
             [&]() -> std::unique_ptr<Volume> {
                 auto volume = host::openVolume(image, readOnly);
                 EXPECT_TRUE(std::holds_alternative<host::OpenedVolume>(volume)) << std::get<std::string>(volume);
                 return std::make_unique<CountingVolume>(std::move(std::get<host::OpenedVolume>(volume).volume));
-            },
+            }(),
             image, readOnly);
         EXPECT_NE(mounted, nullptr);
         return static_cast<CountingVolume&>(*mounted);
@@ -409,14 +409,6 @@ TEST_P(NarrowerVolumes, ExtendedServicesServeThemToo) {
 
 INSTANTIATE_TEST_SUITE_P(Mkfs, NarrowerVolumes, ::testing::ValuesIn(narrowerVolumes),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(Fat32Test, UsersStillFindFat32Refused) {
-    const std::string image = makeVolume(fat32Of64Mb, "volume.img", false);
-    auto volume = host::openVolume(image, true);
-    ASSERT_TRUE(std::holds_alternative<host::OpenedVolume>(volume));
-    EXPECT_EQ(machine.mount(0, std::move(std::get<host::OpenedVolume>(volume).volume), image, true), test::fat32Refusal);
-    EXPECT_EQ(machine.drive(0), nullptr);
-}
 
 TEST_F(Fat32Test, ContradictoryFat32BootRecordsAreNotRead) {
     const std::vector<std::uint8_t> made = bootRecordOf(makeVolume(fat32Of64Mb, "volume.img", false));

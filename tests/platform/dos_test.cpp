@@ -342,13 +342,16 @@ std::vector<std::uint8_t> fat32Bytes(std::uint32_t sectors, std::string_view sys
     return bytes;
 }
 
-TEST_F(DosTest, AFat32VolumeIsRefusedWhateverItsSize) {
-    // Read as FAT16, its boot record would put the root directory on the FAT.
+TEST_F(DosTest, AFat32VolumeIsMountedWithTheSectorsOfItsOwnSize) {
+    // Read as FAT16, its boot record would put the root directory on the FAT; whatever the
+    // formatter's name at 03h, its fields say FAT32.
     for (const auto& [sectors, name] : {std::pair<std::uint32_t, std::string_view>{40000, "MSWIN4.1"},
                                         {40000, "mkfs.fat"}, {70000, "MSWIN4.1"}}) {
         auto error = machine.mount(0, std::make_unique<MemoryVolume>(fat32Bytes(sectors, name)), "fat32.img", false);
-        EXPECT_EQ(error, "is a FAT32 volume; FAT32 is not supported yet") << sectors << " " << name;
-        EXPECT_EQ(machine.drive(0), nullptr);
+        EXPECT_EQ(error, std::nullopt) << sectors << " " << name;
+        ASSERT_NE(machine.drive(0), nullptr);
+        EXPECT_EQ(machine.drive(0)->sectorCount, sectors);
+        EXPECT_EQ(machine.drive(0)->sectorSize, 512);
     }
 }
 

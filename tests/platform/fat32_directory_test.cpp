@@ -61,13 +61,13 @@ protected:
     }
 
     void mount() {
-        const auto mounted = test::mountPastFat32Refusal(
+        const auto mounted = test::mountFat32(
             machine, 0,
             [&]() -> std::unique_ptr<Volume> {
                 auto opened = host::openVolume(image, false);
                 if (!std::holds_alternative<host::OpenedVolume>(opened)) return nullptr;
                 return std::move(std::get<host::OpenedVolume>(opened).volume);
-            },
+            }(),
             image);
         ASSERT_NE(mounted, nullptr);
     }

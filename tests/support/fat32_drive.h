@@ -1,6 +1,4 @@
-// Test-only: FAT32 images made by mkfs.fat put on a drive of the machine directly. The
-// machine's mount refuses FAT32 volumes, as users must be refused until every mode works on
-// them; the program's own reading of them is tested through this door meanwhile.
+// FAT32 images made by mkfs.fat, loaded into memory and mounted on a drive of the machine.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +13,7 @@
 namespace korve::test {
 
 inline void putFat32OnDrive(platform::Machine& machine, std::uint8_t number, std::unique_ptr<SparseVolume> volume) {
-    putOnDrive(machine, number, std::move(volume), "fat32");
+    mountFat32(machine, number, std::move(volume), "fat32");
 }
 
 // The root directory's first cluster as `fsck.fat -v` gives it; -1 where it gives none.
