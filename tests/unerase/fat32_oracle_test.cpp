@@ -5,6 +5,7 @@
 // cluster taken since, and the order in which the sectors are written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -47,7 +48,7 @@ protected:
     }
 
     void make(const Fat32Format& format) {
-        ASSERT_EQ(quiet("mkfs.fat -F 32 " + std::string(format.mkfs) + " -C " + quoted() + " " +
+        ASSERT_EQ(quiet("rm -f " + quoted() + " && mkfs.fat -F 32 " + std::string(format.mkfs) + " -C " + quoted() + " " +
                         std::to_string(format.kilobytes)),
                   0);
         layout = parseFsckLayout(runCommand("fsck.fat -n -v " + quoted() + " 2>&1").output);
@@ -151,6 +152,25 @@ protected:
         in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
         return bytes;
     }
+
+    // The same over a volume that records its writes, the image then written back; the writes.
+    std::vector<RecordingVolume::Write> korveRecorded(const std::string& keys) {
+        ProgramRun run;
+        auto volume = std::make_unique<RecordingVolume>(readWholeFile(image()));
+        const RecordingVolume& recorded = *volume;
+        run.withOwnVolume(std::move(volume));
+        EXPECT_TRUE(run.run(keys));
+        EXPECT_EQ(run.row(24), "*** FILE RECOVERY COMPLETE ***");
+        writeWholeFile(image(), recorded.bytes());
+        return recorded.writes;
+    }
+    std::uint16_t bootWord(std::size_t offset) const {
+        const std::vector<std::uint8_t> bytes = bytesAt(offset, 2);
+        return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    }
+    std::uint64_t fsInfoOffset() const { return std::uint64_t{bootWord(0x30)} * layout.bytesPerSector; }
+    // mkfs.fat puts a copy of FSInfo after the backup boot sector.
+    std::uint64_t backupFsInfoOffset() const { return (bootWord(0x32) + 1ull) * layout.bytesPerSector; }
 
     TempDir dir;
     FsckLayout layout;
@@ -303,6 +323,120 @@ TEST_F(Fat32Unerase, AClearedHighWordWithNoFreeClusterOfItsLowWordIsRefused) {
 
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"gone.txt\" RET"), "** CAN'T RECOVER THE FILE!!! **");
     EXPECT_TRUE(imageIs(before));
+}
+
+// Where a write landed: a FAT copy (0, 1, ...), FSInfo, or the data area.
+constexpr int fsInfoWrite = -1, dataWrite = -2, elsewhere = -3;
+
+struct WriteOrder {
+    const char* name;
+    const char* mkfs;
+    std::uint16_t fatFlags;           // written at 28h; 0 mirrors every copy
+    std::vector<int> copiesWritten;  // the FAT copies that get the chain
+};
+
+// Every FAT copy (or the active one alone when mirroring is off) before FSInfo, FSInfo
+// before the directory cluster that holds the entry, and nothing else written.
+TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) {
+    for (const WriteOrder& order : {WriteOrder{"two mirrored FATs", "-s 1", 0, {0, 1}},
+                                    WriteOrder{"one FAT", "-s 1 -f 1", 0, {0}},
+                                    WriteOrder{"the second FAT active alone", "-s 1", 0x81, {1}}}) {
+        SCOPED_TRACE(order.name);
+        ASSERT_NO_FATAL_FAILURE(make(Fat32Format{order.name, order.mkfs, 65536, 40}));
+        patch(0x28, {std::uint8_t(order.fatFlags), 0});
+        const auto report = patterned(30000, 5);
+        ASSERT_NO_FATAL_FAILURE(copyIn(report, "::REPORT.TXT"));
+        tool("mdel ::REPORT.TXT");
+        const std::uint64_t fsInfo = fsInfoOffset();
+
+        const auto writes = korveRecorded("RET F5 \"y\" \"n\" \"report.txt\" RET");
+        const std::uint64_t sectorBytes = layout.bytesPerSector;
+        std::vector<int> places;
+        std::vector<std::vector<std::uint64_t>> fatSectors(2);
+        for (const RecordingVolume::Write& write : writes) {
+            const std::uint64_t sector = write.offset / sectorBytes;
+            const long fatSector = static_cast<long>(sector) - layout.firstFatSector;
+            int place = elsewhere;
+            if (write.offset == fsInfo && write.length == sectorBytes) {
+                place = fsInfoWrite;
+            } else if (static_cast<long>(sector) >= layout.firstDataSector) {
+                place = dataWrite;
+                EXPECT_EQ(write.offset, clusterOffset(2)) << "the root's cluster that holds the entry";
+            } else if (fatSector >= 0 && fatSector < layout.fatCount * layout.sectorsPerFat) {
+                place = static_cast<int>(fatSector / layout.sectorsPerFat);
+                fatSectors[static_cast<std::size_t>(place)].push_back(
+                    static_cast<std::uint64_t>(fatSector % layout.sectorsPerFat));
+            }
+            if (places.empty() || places.back() != place) places.push_back(place);
+        }
+        std::vector<int> expected = order.copiesWritten;
+        if (order.copiesWritten.size() > 1) expected = {0, 1};
+        expected.push_back(fsInfoWrite);
+        expected.push_back(dataWrite);
+        // Mirrored copies are written sector by sector, each to every copy: the places
+        // alternate, so only their order against FSInfo and the entry is compared.
+        std::vector<int> fatFirst;
+        for (const int place : places)
+            if (place < 0 || std::find(fatFirst.begin(), fatFirst.end(), place) == fatFirst.end()) fatFirst.push_back(place);
+        EXPECT_EQ(fatFirst, expected);
+        EXPECT_EQ(std::find(places.begin(), places.end(), fsInfoWrite) + 2, places.end()) << "FSInfo, then the entry last";
+        for (const int copy : {0, 1}) {
+            const bool written = std::find(order.copiesWritten.begin(), order.copiesWritten.end(), copy) !=
+                                 order.copiesWritten.end();
+            EXPECT_EQ(fatSectors[static_cast<std::size_t>(copy)].empty(), !written) << "copy " << copy;
+        }
+        if (order.copiesWritten.size() == 2) EXPECT_EQ(fatSectors[0], fatSectors[1]);
+        if (order.fatFlags == 0) {
+            expectFsckClean();
+            EXPECT_TRUE(mtype("::REPORT.TXT") == asText(report));
+        }
+    }
+}
+
+struct FsInfoCase {
+    const char* name;
+    std::size_t offset;     // of the field patched in FSInfo, before the erasure's recovery
+    std::uint32_t value;    // put there; 0 for a count left as mtools wrote it
+    bool lowered;           // whether the free count then follows the clusters taken
+};
+
+// A valid FSInfo's free count goes down by the clusters the chain took; a sector that is no
+// FSInfo or a count that cannot be right is left as it was. The next-free hint and the copy
+// after the backup boot sector, which fsck.fat does not compare, are never written.
+TEST_F(Fat32Unerase, FsInfosFreeCountFollowsTheClustersTakenWhereItIsOneToTrust) {
+    for (const FsInfoCase& c : {FsInfoCase{"as mtools left it", 488, 0, true},
+                                FsInfoCase{"a free count not known", 488, 0xFFFFFFFF, false},
+                                FsInfoCase{"a free count above the volume's clusters", 488, 0, false},
+                                FsInfoCase{"no lead signature", 0, 0x41615253, false},
+                                FsInfoCase{"no structure signature", 484, 0x61417273, false},
+                                FsInfoCase{"no trail signature", 508, 0xAA550001, false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(make(smallClusters));
+        const auto report = patterned(30000, 5);
+        ASSERT_NO_FATAL_FAILURE(copyIn(report, "::REPORT.TXT"));
+        tool("mdel ::REPORT.TXT");
+        const std::uint64_t fsInfo = fsInfoOffset();
+        std::uint32_t value = c.value;
+        if (!c.lowered && value == 0) value = static_cast<std::uint32_t>(layout.clusterCount + 1);
+        if (value != 0)
+            patch(fsInfo + c.offset, {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
+                                      std::uint8_t(value >> 24)});
+        const std::vector<std::uint8_t> before = bytesAt(fsInfo, layout.bytesPerSector);
+        const std::vector<std::uint8_t> backup = bytesAt(backupFsInfoOffset(), layout.bytesPerSector);
+
+        EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"report.txt\" RET"), "*** FILE RECOVERY COMPLETE ***");
+        std::vector<std::uint8_t> expected = before;
+        if (c.lowered) {
+            const auto free = static_cast<std::uint32_t>(before[488] | before[489] << 8 | before[490] << 16 |
+                                                         std::uint32_t{before[491]} << 24);
+            const auto taken = static_cast<std::uint32_t>((report.size() + layout.bytesPerCluster - 1) / layout.bytesPerCluster);
+            for (std::size_t i = 0; i < 4; ++i) expected[488 + i] = std::uint8_t((free - taken) >> (8 * i));
+            expectFsckClean();
+        }
+        EXPECT_TRUE(bytesAt(fsInfo, layout.bytesPerSector) == expected);
+        EXPECT_TRUE(bytesAt(backupFsInfoOffset(), layout.bytesPerSector) == backup);
+        EXPECT_TRUE(mtype("::REPORT.TXT") == asText(report));
+    }
 }
 
 }  // namespace
