@@ -344,7 +344,8 @@ TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) 
         SCOPED_TRACE(order.name);
         ASSERT_NO_FATAL_FAILURE(make(Fat32Format{order.name, order.mkfs, 65536, 40}));
         patch(0x28, {std::uint8_t(order.fatFlags), 0});
-        const auto report = patterned(30000, 5);
+        // Of 2048 clusters: its chain fills 16 FAT sectors.
+        const auto report = patterned(1 << 20, 5);
         ASSERT_NO_FATAL_FAILURE(copyIn(report, "::REPORT.TXT"));
         tool("mdel ::REPORT.TXT");
         const std::uint64_t fsInfo = fsInfoOffset();
@@ -353,6 +354,7 @@ TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) 
         const std::uint64_t sectorBytes = layout.bytesPerSector;
         std::vector<int> places;
         std::vector<std::vector<std::uint64_t>> fatSectors(2);
+        std::vector<std::size_t> fatWrites(2);
         for (const RecordingVolume::Write& write : writes) {
             const std::uint64_t sector = write.offset / sectorBytes;
             const long fatSector = static_cast<long>(sector) - layout.firstFatSector;
@@ -364,8 +366,10 @@ TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) 
                 EXPECT_EQ(write.offset, clusterOffset(2)) << "the root's cluster that holds the entry";
             } else if (fatSector >= 0 && fatSector < layout.fatCount * layout.sectorsPerFat) {
                 place = static_cast<int>(fatSector / layout.sectorsPerFat);
-                fatSectors[static_cast<std::size_t>(place)].push_back(
-                    static_cast<std::uint64_t>(fatSector % layout.sectorsPerFat));
+                for (std::uint64_t i = 0; i < write.length / sectorBytes; ++i)
+                    fatSectors[static_cast<std::size_t>(place)].push_back(
+                        static_cast<std::uint64_t>(fatSector % layout.sectorsPerFat) + i);
+                ++fatWrites[static_cast<std::size_t>(place)];
             }
             if (places.empty() || places.back() != place) places.push_back(place);
         }
@@ -384,6 +388,9 @@ TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) 
             const bool written = std::find(order.copiesWritten.begin(), order.copiesWritten.end(), copy) !=
                                  order.copiesWritten.end();
             EXPECT_EQ(fatSectors[static_cast<std::size_t>(copy)].empty(), !written) << "copy " << copy;
+            // Consecutive FAT sectors go in one transfer: the host makes each write durable
+            // before the next, a sector at a time would take it as long as a copy of the file.
+            if (written) EXPECT_LT(fatWrites[static_cast<std::size_t>(copy)] * 4, fatSectors[static_cast<std::size_t>(copy)].size());
         }
         if (order.copiesWritten.size() == 2) EXPECT_EQ(fatSectors[0], fatSectors[1]);
         if (order.fatFlags == 0) {
