@@ -227,21 +227,27 @@ TEST_P(Fat32Formats, ASubDirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {
     EXPECT_TRUE(mtype("::OLD/SECOND.BIN") == asText(second));
 }
 
+// With its high word as mtools left it or cleared (the low word's cluster then the filler's),
+// an entry whose first cluster a later file took has no free start left.
 TEST_F(Fat32Unerase, AFileWhoseFirstClusterALaterFileTookIsRefusedAndTheImageStaysAsItWas) {
-    ASSERT_NO_FATAL_FAILURE(make(smallClusters));
-    tool("mmd ::SUB");
-    ASSERT_NO_FATAL_FAILURE(copyIn(patterned(20000, 3), "::OLD.TXT"));
-    const std::uint32_t old = firstClusterOf("::OLD.TXT");
-    tool("mdel ::OLD.TXT");
-    allocateNextFrom(old);
-    // In the sub-directory, so that it takes the erased file's clusters but not its entry.
-    ASSERT_NO_FATAL_FAILURE(copyIn(patterned(1000, 4), "::SUB/NEW.TXT"));
-    ASSERT_EQ(firstClusterOf("::SUB/NEW.TXT"), old);
-    const auto before = snapshot("before.img");
+    for (const bool highWordCleared : {false, true}) {
+        SCOPED_TRACE(highWordCleared ? "high word cleared" : "high word kept");
+        ASSERT_NO_FATAL_FAILURE(make(smallClusters));
+        tool("mmd ::SUB");
+        ASSERT_NO_FATAL_FAILURE(copyIn(patterned(20000, 3), "::OLD.TXT"));
+        const std::uint32_t old = firstClusterOf("::OLD.TXT");
+        tool("mdel ::OLD.TXT");
+        allocateNextFrom(old);
+        // In the sub-directory, so that it takes the erased file's clusters but not its entry.
+        ASSERT_NO_FATAL_FAILURE(copyIn(patterned(1000, 4), "::SUB/NEW.TXT"));
+        ASSERT_EQ(firstClusterOf("::SUB/NEW.TXT"), old);
+        if (highWordCleared) clearHighWord(erasedEntryIn(2, "OLD     TXT"));
+        const auto before = snapshot("before.img");
 
-    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD.TXT\" RET"), "** CAN'T RECOVER THE FILE!!! **");
-    EXPECT_TRUE(imageIs(before));
-    expectFsckClean();
+        EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD.TXT\" RET"), "** CAN'T RECOVER THE FILE!!! **");
+        EXPECT_TRUE(imageIs(before));
+        if (!highWordCleared) expectFsckClean();
+    }
 }
 
 // The deleter cleared the high word: the clusters of the entry's low word that are free
@@ -306,23 +312,6 @@ TEST_F(Fat32Unerase, AClearedHighWordOfASubDirectoryIsTheClusterWhoseDotEntryNam
     EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"OLD\" RET \"INSIDE.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
     expectFsckClean();
     EXPECT_TRUE(mtype("::OLD/INSIDE.TXT") == asText(inside));
-}
-
-TEST_F(Fat32Unerase, AClearedHighWordWithNoFreeClusterOfItsLowWordIsRefused) {
-    ASSERT_NO_FATAL_FAILURE(make(smallClusters));
-    tool("mmd ::SUB");
-    ASSERT_NO_FATAL_FAILURE(copyIn(patterned(5000, 2), "::GONE.TXT"));
-    const std::uint32_t gone = firstClusterOf("::GONE.TXT");
-    tool("mdel ::GONE.TXT");
-    allocateNextFrom(gone);
-    // Takes the erased file's clusters: the low word's cluster is the filler's.
-    ASSERT_NO_FATAL_FAILURE(copyIn(patterned(5000, 3), "::SUB/TAKER.TXT"));
-    ASSERT_EQ(firstClusterOf("::SUB/TAKER.TXT"), gone);
-    clearHighWord(erasedEntryIn(2, "GONE    TXT"));
-    const auto before = snapshot("before.img");
-
-    EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"gone.txt\" RET"), "** CAN'T RECOVER THE FILE!!! **");
-    EXPECT_TRUE(imageIs(before));
 }
 
 // Where a write landed: a FAT copy (0, 1, ...), FSInfo, or the data area.
