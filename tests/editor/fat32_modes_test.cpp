@@ -222,5 +222,29 @@ TEST_P(Fat32FileWrite, AClusterWrittenWithF3IsWhatCmpAndMtypeFind) {
 INSTANTIATE_TEST_SUITE_P(Layouts, Fat32FileWrite, ::testing::Values(default1G, sectors4K, oneFat),
                          [](const auto& info) { return info.param.name; });
 
+// The FAT copy not in use (the second where the copies are mirrored, the first where byte
+// 28h keeps the second active alone) ends FAR.BIN after its first cluster: file mode follows
+// the copy in use, as mshowfat read it before.
+using Fat32ActiveFat = Fat32Modes;
+
+TEST_P(Fat32ActiveFat, FileModeFollowsTheFatCopyInUse) {
+    const long unused = GetParam().mirrored ? 1 : 0;
+    const FsckLayout& l = volume->layout;
+    std::FILE* file = std::fopen(volume->path().c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    const long entry = (l.firstFatSector + unused * l.sectorsPerFat) * l.bytesPerSector + static_cast<long>(far[0]) * 4;
+    const std::uint8_t end[4] = {0xFF, 0xFF, 0xFF, 0x0F};
+    ASSERT_EQ(std::fseek(file, entry, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(end, 1, 4, file), 4u);
+    ASSERT_EQ(std::fclose(file), 0);
+    ProgramRun walked = run("F4 \"FAR.BIN\" RET KP+");
+    EXPECT_EQ(walked.row(22), chainLine(far, 1));
+    EXPECT_EQ(shownBlock(walked), hexPairs(volume->far(), volume->clusterBytes(), 128));
+    EXPECT_EQ(walked.errorSounds(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, Fat32ActiveFat, ::testing::Values(sparse64M, unmirrored),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace korve::test
