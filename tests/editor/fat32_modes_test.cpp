@@ -16,12 +16,6 @@
 namespace korve::test {
 namespace {
 
-std::string numberWithHex(std::uint32_t value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%u (%08Xh)", value, value);
-    return text;
-}
-
 std::string octal(std::uint8_t value) {
     char text[8];
     std::snprintf(text, sizeof text, "%o", value);
