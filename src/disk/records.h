@@ -111,7 +111,7 @@ struct BufferBlocks {
 // The sectors of a FAT32 FAT in use, held in the FatBuffer one per slot: the FAT's own
 // sector index (0 = its first sector) of each slot and whether the slot was changed since it
 // was read or written. Changed slots go to the disk at writeFat; a slot is taken back from
-// an unchanged sector first, from a changed one (written out then) only when all are.
+// an unchanged sector first, from a changed one only when all are, all written out then.
 class FatCache {
 public:
     static constexpr std::uint32_t none = 0xFFFFFFFF;

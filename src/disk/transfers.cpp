@@ -149,19 +149,40 @@ std::span<std::uint8_t> fatSlotBytes(Program& p, std::size_t slot) {
     return p.fatBuffer.subspan(slot * p.geometry.bytesPerSector, p.geometry.bytesPerSector);
 }
 
-void writeFatSlot(Program& p, std::size_t slot) {
+// COUNT slots from FIRST that hold FAT sectors one after another, in one transfer to each
+// copy written.
+void writeFatSlots(Program& p, std::size_t first, std::size_t count) {
     const VolumeGeometry& g = p.geometry;
-    FatCache::Slot& s = p.fatCache.slots[slot];
+    const std::uint32_t fatSector = p.fatCache.slots[first].fatSector;
+    const auto bytes = p.fatBuffer.subspan(first * g.bytesPerSector, count * g.bytesPerSector);
     const std::uint8_t copies = g.fatCount == 0 ? 1 : g.fatCount;
     for (std::uint8_t copy = 0; copy < copies; ++copy) {
         if (!g.fatMirrored && copy != fat32ReadCopy(g)) continue;
-        writeFrom(p, addSectors(g, fatCopyStart(g, copy), s.fatSector), 1, fatSlotBytes(p, slot));
+        writeFrom(p, addSectors(g, fatCopyStart(g, copy), fatSector), static_cast<std::uint16_t>(count), bytes);
     }
-    s.dirty = false;
+    for (std::size_t slot = first; slot < first + count; ++slot) p.fatCache.slots[slot].dirty = false;
+}
+
+// Every changed slot, those that hold consecutive FAT sectors side by side in one transfer:
+// a chain of millions of clusters is written in runs, not a sector at a time.
+void writeChangedFatSlots(Program& p) {
+    const auto& slots = p.fatCache.slots;
+    for (std::size_t slot = 0; slot < slots.size();) {
+        if (!slots[slot].dirty) {
+            ++slot;
+            continue;
+        }
+        std::size_t count = 1;
+        while (slot + count < slots.size() && slots[slot + count].dirty &&
+               slots[slot + count].fatSector == slots[slot].fatSector + count)
+            ++count;
+        writeFatSlots(p, slot, count);
+        slot += count;
+    }
 }
 
 // A slot to read another FAT sector into: a free or unchanged one from the hand on, or,
-// when every slot holds a change, the one at the hand after writing it out.
+// when every slot holds a change, the one at the hand after writing all of them out.
 std::size_t slotToTake(Program& p) {
     FatCache& cache = p.fatCache;
     const std::size_t count = cache.slots.size();
@@ -169,7 +190,7 @@ std::size_t slotToTake(Program& p) {
         const std::size_t slot = (cache.hand + step) % count;
         if (!cache.slots[slot].dirty) return slot;
     }
-    writeFatSlot(p, cache.hand);
+    writeChangedFatSlots(p);
     return cache.hand;
 }
 
@@ -302,11 +323,7 @@ void writeRootDirectory(Program& p) {
 }
 
 void writeFat(Program& p) {
-    if (p.geometry.fat32) {
-        for (std::size_t slot = 0; slot < p.fatCache.slots.size(); ++slot)
-            if (p.fatCache.slots[slot].dirty) writeFatSlot(p, slot);
-        return;
-    }
+    if (p.geometry.fat32) return writeChangedFatSlots(p);
     // Every copy gets the same bytes; a boot record claiming no copy still has its first
     // one written, the exact mirror of readFat.
     const std::uint8_t copies = p.geometry.fatCount == 0 ? 1 : p.geometry.fatCount;

@@ -1,6 +1,7 @@
 // The search for erased entries whose name matches the one typed, in the raw directory
 // data (the directory services never return erased entries), and their listing.
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "console/keyboard.h"
@@ -46,10 +47,75 @@ bool isVolumeLabel(const Program& p, std::size_t offset) {
     return (p.sectorBuffer[offset + attributeOffset] & volumeLabelBit) != 0;
 }
 
+// The link after CLUSTER in a chain, or nothing where the chain ends: at an end-of-chain
+// value, or at a link outside the data area, which only a damaged FAT has.
+std::optional<std::uint32_t> nextInChain(Program& p, std::uint32_t cluster) {
+    const std::uint32_t next = getFatEntry(p, cluster);
+    if (isEndOfChain(p, next) || !isDataCluster(p, next)) return std::nullopt;
+    return next;
+}
+
+// How many clusters the chain from FIRST holds before it ends or comes back on one it holds.
+// A FAT32 chain may run to millions of clusters: the loop is found by Brent's method, in
+// steps linear in the chain and without a flag per cluster number.
+std::uint64_t distinctClustersInChain(Program& p, std::uint32_t first) {
+    std::uint32_t tortoise = first;
+    std::optional<std::uint32_t> hare = nextInChain(p, first);
+    std::uint64_t walked = 1, power = 1, loop = 1;
+    while (hare && *hare != tortoise) {
+        if (power == loop) {
+            tortoise = *hare;
+            power *= 2;
+            loop = 0;
+        }
+        hare = nextInChain(p, *hare);
+        ++loop;
+        ++walked;
+    }
+    if (!hare) return walked;
+    // The loop is LOOP clusters long: a walker that many clusters ahead meets the one behind
+    // it on the first cluster of the loop.
+    std::uint32_t behind = first, ahead = first;
+    for (std::uint64_t i = 0; i < loop; ++i) ahead = *nextInChain(p, ahead);
+    std::uint64_t beforeLoop = 0;
+    for (; behind != ahead; ++beforeLoop) {
+        behind = *nextInChain(p, behind);
+        ahead = *nextInChain(p, ahead);
+    }
+    return beforeLoop + loop;
+}
+
+// The FAT32 form: the chain's distinct clusters in runs, ended by the value that ended the
+// chain, or by the end marker where it looped, left the data area or filled the block.
+void buildDirectoryRuns(Program& p, std::uint32_t first) {
+    ClusterList& list = p.clusterList;
+    const std::uint64_t length = distinctClustersInChain(p, first);
+    list.holdRuns(true);
+    std::uint32_t cluster = first;
+    for (std::uint64_t i = 0;; ++i) {
+        if (!list.append(cluster)) return list.endWith(endMarker(p));
+        const std::uint32_t next = getFatEntry(p, cluster);
+        if (i + 1 == length) return list.endWith(isEndOfChain(p, next) ? next : endMarker(p));
+        cluster = next;
+    }
+}
+
 }  // namespace
 
+std::uint32_t firstClusterOf(const Program& p, std::span<const std::uint8_t> entry) {
+    const std::uint32_t low = wordAt(entry, firstClusterOffset);
+    if (!p.geometry.fat32) return low;
+    return (std::uint32_t{wordAt(entry, firstClusterHighOffset)} << 16 | low) & 0x0FFFFFFF;
+}
+
+bool directoryIsChain(const Program& p, const UneraseSearch& search) { return search.inSubdirectory || p.geometry.fat32; }
+
+std::uint32_t directoryBytes(const Program& p, const UneraseSearch& search) {
+    return directoryIsChain(p, search) ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
+}
+
 void readDirectoryStart(Program& p, const UneraseSearch& search) {
-    if (!search.inSubdirectory) {
+    if (!directoryIsChain(p, search)) {
         readRootDirectory(p);
         return;
     }
@@ -60,30 +126,33 @@ void readDirectoryStart(Program& p, const UneraseSearch& search) {
 
 bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::uint8_t> pattern,
                  const std::function<bool(std::size_t offset)>& onMatch) {
-    const std::uint32_t unitBytes = search.inSubdirectory ? p.geometry.bytesPerCluster : p.geometry.rootDirBytes;
+    const std::uint32_t unitBytes = directoryBytes(p, search);
     for (;;) {
         for (std::size_t offset = 0; offset + UneraseSearch::entrySize <= unitBytes; offset += UneraseSearch::entrySize) {
             if (isVolumeLabel(p, offset)) continue;
             const auto name = std::span(p.sectorBuffer).subspan(offset, nameLength);
             if (std::equal(name.begin(), name.end(), pattern.begin()) && onMatch(offset)) return true;
         }
-        if (!search.inSubdirectory) return false;
-        p.position.chainIndex = add16(p.position.chainIndex, 1);
-        const std::uint16_t next = p.clusterList.at(p.position.chainIndex);
+        if (!directoryIsChain(p, search)) return false;
+        p.position.chainIndex = p.geometry.fat32 ? p.position.chainIndex + 1 : add16(p.position.chainIndex, 1);
+        const std::uint32_t next = p.clusterList.at(p.position.chainIndex);
         if (isEndOfChain(p, next)) return false;
         p.position.currentCluster = next;
         readCluster(p);
     }
 }
 
-std::uint16_t endMarker(const Program& p) { return p.geometry.fat16 ? 0xFFFF : 0x0FFF; }
+std::uint32_t endMarker(const Program& p) {
+    if (p.geometry.fat32) return 0x0FFFFFFF;
+    return p.geometry.fat16 ? 0xFFFF : 0x0FFF;
+}
 
-std::uint16_t lastCluster(const Program& p) {
+std::uint32_t lastCluster(const Program& p) {
     const VolumeGeometry& g = p.geometry;
-    const std::uint32_t fatBytes = std::uint32_t{g.sectorsPerFat} * g.bytesPerSector;
-    const std::uint32_t entries = g.fat16 ? fatBytes / 2 : fatBytes * 2 / 3;
-    const std::uint32_t last = std::min<std::uint32_t>(std::uint32_t{g.clusterCount} + 1, entries == 0 ? 0 : entries - 1);
-    return static_cast<std::uint16_t>(std::min<std::uint32_t>(last, 0xFFFF));
+    const std::uint64_t fatBytes = std::uint64_t{g.sectorsPerFat} * g.bytesPerSector;
+    const std::uint64_t entries = g.fat32 ? fatBytes / 4 : g.fat16 ? fatBytes / 2 : fatBytes * 2 / 3;
+    const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t{g.clusterCount} + 1, entries == 0 ? 0 : entries - 1);
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(last, g.fat32 ? 0x0FFFFFFF : 0xFFFF));
 }
 
 void takePattern(UneraseSearch& search) {
@@ -122,18 +191,19 @@ void listCandidates(Program& p, const UneraseSearch& search) {
     }
 }
 
-void buildDirectoryChain(Program& p, std::uint16_t firstCluster) {
+void buildDirectoryChain(Program& p, std::uint32_t firstCluster) {
+    if (p.geometry.fat32) return buildDirectoryRuns(p, firstCluster);
     // A damaged FAT can make a chain endless or send it outside the data area: a cluster
     // met again closes a loop, a link outside the area ends the chain as well, and the list
     // keeps its last element for the end-of-chain value.
     std::vector<bool> held(0x10000);
     std::size_t count = 0;
-    std::uint16_t cluster = firstCluster;
+    auto cluster = static_cast<std::uint16_t>(firstCluster);
     p.clusterList.set(count++, cluster);
     held[cluster] = true;
     for (;;) {
         if (count == p.clusterList.capacity() - 1) break;
-        const std::uint16_t next = getFatEntry(p, cluster);
+        const auto next = static_cast<std::uint16_t>(getFatEntry(p, cluster));
         if (isEndOfChain(p, next)) {
             p.clusterList.set(count, next);
             return;

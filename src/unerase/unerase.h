@@ -33,18 +33,19 @@ struct UneraseSearch {
 MenuEntry unEraseMode(Program& p);
 
 // The parts of the dialogue, on a search whose name is set and whose directory data (the
-// root directory, or the first cluster of the sub-directory's chain in the ClusterList)
+// root area, or the first cluster of the directory's chain in the ClusterList)
 // have just been read.
 void takePattern(UneraseSearch& search);
 void findCandidates(Program& p, UneraseSearch& search);
 void listCandidates(Program& p, const UneraseSearch& search);
-// Builds the sub-directory's chain in the ClusterList from its first cluster. The walk stops
-// where the chain comes back on a cluster it holds, links outside the data area or the list
-// is full, and the list always ends with an end-of-chain value.
-void buildDirectoryChain(Program& p, std::uint16_t firstCluster);
+// Builds the directory's chain in the ClusterList from its first cluster (in runs on
+// FAT32). The walk stops where the chain comes back on a cluster it holds, links outside
+// the data area or the list is full, and the list always ends with an end-of-chain value.
+void buildDirectoryChain(Program& p, std::uint32_t firstCluster);
 MenuEntry recoverEntry(Program& p, UneraseSearch& search);
 // Fills the ClusterList with free clusters from startCluster upwards, wrapping after the
 // last cluster, followed by the end marker; false when the volume has too few free ones.
-bool buildFreeChain(Program& p, std::uint16_t startCluster, std::uint16_t clustersNeeded);
+// On FAT32 the list holds runs, and a chain in more runs than its block holds is refused too.
+bool buildFreeChain(Program& p, std::uint32_t startCluster, std::uint32_t clustersNeeded);
 
 }  // namespace korve

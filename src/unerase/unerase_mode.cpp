@@ -35,14 +35,6 @@ std::uint8_t askLetter(Program& p, std::string_view question) {
     return upperCase(characterOf(waitKey(p)));
 }
 
-// Reads a line of at most `maximum` characters; the text typed, empty for an empty line.
-std::string_view readTypedLine(Program& p, std::uint8_t maximum) {
-    promptSound(p);
-    p.lineBuffer.maximum = maximum;
-    readLine(p);
-    return p.lineBuffer.typed();
-}
-
 bool parsesAsPlainName(Program& p, std::string_view text, std::span<std::uint8_t> block) {
     return p.sys.dos.parseFileName(text, platform::Dos::skipLeadingSeparators, block).code == 0;
 }
@@ -53,13 +45,30 @@ bool askRecoverName(Program& p, UneraseSearch& search) {
     return !name.empty() && parsesAsPlainName(p, name, search.recoverName);
 }
 
-// Buffers too small for the volume would be overrun by the reads below: refuse first.
-bool volumeFitsBuffers(const VolumeGeometry& g) { return g.rootDirectoryFits && g.clusterFits && g.fatFits; }
+// Buffers too small for the volume would be overrun by the reads below: refuse first. The
+// root of FAT32 is a chain read a cluster at a time, and its FAT goes through the FatCache.
+bool volumeFitsBuffers(const VolumeGeometry& g) {
+    if (g.fat32) return g.clusterFits;
+    return g.rootDirectoryFits && g.clusterFits && g.fatFits;
+}
+
+// The root of FAT32 is read as a sub-directory is, along its chain from rootCluster.
+void readFat32Root(Program& p) {
+    readFat(p);
+    buildDirectoryChain(p, p.geometry.rootCluster);
+    p.position.chainIndex = 0;
+    p.position.currentCluster = p.clusterList.at(0);
+    readCluster(p);
+}
 
 std::optional<MenuEntry> openRootDirectory(Program& p, UneraseSearch& search) {
     search.inSubdirectory = false;
-    readRootDirectory(p);
-    readFat(p);
+    if (p.geometry.fat32) {
+        readFat32Root(p);
+    } else {
+        readRootDirectory(p);
+        readFat(p);
+    }
     if (!askRecoverName(p, search)) return MenuEntry::Reset;
     return std::nullopt;
 }
@@ -88,9 +97,7 @@ std::optional<MenuEntry> openSubdirectory(Program& p, UneraseSearch& search) {
         showError(p, "** SUB-DIRECTORY NOT FOUND **");
         return MenuEntry::KeepStatus;
     }
-    const std::size_t at = searchresult::firstClusterOffset;
-    const auto firstCluster =
-        static_cast<std::uint16_t>(p.diskTransferArea[at] | (p.diskTransferArea[at + 1] << 8));
+    const std::uint32_t firstCluster = firstClusterOf(p, std::span(p.diskTransferArea).subspan(searchresult::entryOffset));
     if (!askRecoverName(p, search)) return MenuEntry::Reset;
     if (firstCluster == 0) {
         showError(p, " ** NO SPACE ALLOCATED TO THAT FILE! **");
@@ -124,6 +131,13 @@ MenuEntry chooseCandidate(Program& p, UneraseSearch& search) {
 }
 
 }  // namespace
+
+std::string_view readTypedLine(Program& p, std::uint8_t maximum) {
+    promptSound(p);
+    p.lineBuffer.maximum = maximum;
+    readLine(p);
+    return p.lineBuffer.typed();
+}
 
 MenuEntry unEraseMode(Program& p) {
     if (!volumeFitsBuffers(p.geometry)) {

@@ -19,12 +19,6 @@
 namespace korve::test {
 namespace {
 
-std::string numberWithHex(std::uint32_t value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%u (%08Xh)", value, value);
-    return text;
-}
-
 class Fat32SectorMode : public ::testing::Test {
 protected:
     void SetUp() override {

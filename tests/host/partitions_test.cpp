@@ -326,7 +326,7 @@ DiskLayout mbrDisk() {
             .partitions = {{1, 2048, 8192, "1", "-F 12", 'C'},
                            {2, 10240, 49152, "5", ""},
                            {3, 59392, 16384, "4", "-F 16 -s 1", 'D'},
-                           {4, 77824, 69632, "c", "-F 32"},
+                           {4, 77824, 69632, "c", "-F 32", 'G'},
                            {5, 12288, 20480, "e", "-F 16 -s 1", 'E'},
                            {6, 34816, 8192, "83", "ext2"},
                            {7, 45056, 14336, "6", "-F 16 -s 1", 'F'}},
@@ -356,7 +356,7 @@ DiskLayout gptDisk() {
                            {3, 43008, 8192, "L", "ext2"},
                            {4, 51200, 8192, basicData, ""},
                            {7, 59392, 16384, basicData, "-F 16 -s 1", 'E'},
-                           {8, 75776, 69632, basicData, "-F 32"}},
+                           {8, 75776, 69632, basicData, "-F 32", 'F'}},
             .listing =
                 "  #  type                                       start     sectors  file system  type name\n"
                 "  1  C12A7328-F81F-11D2-BA4B-00A0C93EC93B        2048       20480  FAT16        EFI system\n"
@@ -446,13 +446,18 @@ std::uint32_t littleEndian(const std::string& bytes, std::size_t at, int length)
     return value;
 }
 
-// The first sector of the data area (cluster 2) of the volume at sector START of the disk.
-std::uint32_t firstDataSector(const std::string& disk, std::uint32_t start) {
+// The first sector of FILE.TXT, the one file, on the volume at sector START of the disk: the
+// data area's first (cluster 2), or on FAT32, whose root directory takes cluster 2, the next
+// cluster's. A FAT32 boot record gives its FAT's size at 24h, the word at 16h being 0.
+std::uint32_t fileTextSector(const std::string& disk, std::uint32_t start) {
     const std::size_t boot = start * 512ull;
     const std::uint32_t bytesPerSector = littleEndian(disk, boot + 0x0B, 2);
     const std::uint32_t rootSectors = (littleEndian(disk, boot + 0x11, 2) * 32 + bytesPerSector - 1) / bytesPerSector;
-    return littleEndian(disk, boot + 0x0E, 2) + littleEndian(disk, boot + 0x10, 1) * littleEndian(disk, boot + 0x16, 2) +
-           rootSectors;
+    const std::uint32_t shortFat = littleEndian(disk, boot + 0x16, 2);
+    const std::uint32_t sectorsPerFat = shortFat != 0 ? shortFat : littleEndian(disk, boot + 0x24, 4);
+    const std::uint32_t data = littleEndian(disk, boot + 0x0E, 2) + littleEndian(disk, boot + 0x10, 1) * sectorsPerFat +
+                               rootSectors;
+    return shortFat != 0 ? data : data + littleEndian(disk, boot + 0x0D, 1);
 }
 
 TEST_P(PartitionedDiskTest, ListPartitionsShowsEveryPartitionWithTheFileSystemOnIt) {
@@ -481,11 +486,14 @@ TEST_P(PartitionedDiskTest, EveryFatPartitionIsADriveShowingItsOwnBootRecord) {
                   std::string::npos)
             << p.number << ":\n"
             << screen;
-        EXPECT_NE(screen.find(" 0000 \u2502 EB 3C 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
-        EXPECT_NE(screen.find("PART" + std::to_string(p.number)), std::string::npos) << screen;
-        EXPECT_NE(screen.find((p.make.starts_with("-F 12") ? "FAT12" : "FAT16") + std::string("   ")),
+        // mkfs.fat's jump passes the boot record's fields, which FAT32's make longer.
+        const bool fat32 = p.make.starts_with("-F 32");
+        EXPECT_NE(screen.find(std::string(" 0000 \u2502 EB ") + (fat32 ? "58" : "3C") + " 90 6D 6B 66 73 2E 66 61 74 "),
                   std::string::npos)
             << screen;
+        EXPECT_NE(screen.find("PART" + std::to_string(p.number)), std::string::npos) << screen;
+        const char* type = fat32 ? "FAT32" : p.make.starts_with("-F 12") ? "FAT12" : "FAT16";
+        EXPECT_NE(screen.find(type + std::string("   ")), std::string::npos) << screen;
     }
 }
 
@@ -506,7 +514,7 @@ TEST_P(PartitionedDiskTest, DrivesReadAndWriteInsideTheirPartitionsAlone) {
     const std::string before = readAll(disk);
     const std::vector<PartitionLayout> shown = drives();
     const PartitionLayout& last = shown.back();
-    std::uint16_t changedSector = 0;
+    std::uint32_t changedSector = 0;
     std::size_t changedByte = 0;
     {
         std::vector<std::string> words{"--drive", "C"};
@@ -519,37 +527,49 @@ TEST_P(PartitionedDiskTest, DrivesReadAndWriteInsideTheirPartitionsAlone) {
         // The lock is the image file's, held for every drive.
         EXPECT_EQ(std::get<std::string>(openVolume(disk, true)), disk + ": open for writing in another program (locked)");
 
+        // Through the packet form of interrupts 25h and 26h, which reaches the sectors of a
+        // volume of any size: the older form refuses a FAT32 partition's.
         auto& dos = machine->services().dos;
-        std::vector<std::uint8_t> sector(512);
+        auto& cpu = machine->services().cpu;
+        ASSERT_TRUE(dos.resizeMemoryBlock(0x800));
+        const std::span<std::uint8_t> packet = *dos.allocateMemory(1);
+        const std::span<std::uint8_t> buffer = *dos.allocateMemory(0x40);  // two sectors
+        const std::span<std::uint8_t> sector = buffer.first(512);
+        auto transfer = [&](bool write, std::uint8_t drive, std::uint32_t first, std::uint16_t count) {
+            const platform::FarAddress into = *cpu.addressOf(buffer);
+            std::size_t at = 0;
+            for (const auto& [value, length] : {std::pair<std::uint32_t, int>{first, 4}, {count, 2},
+                                                {into.offset, 2}, {into.segment, 2}})
+                for (int i = 0; i < length; ++i) packet[at++] = static_cast<std::uint8_t>(value >> (8 * i));
+            const platform::FarAddress laid = *cpu.addressOf(packet);
+            return write ? dos.absoluteWrite(drive, laid) : dos.absoluteRead(drive, laid);
+        };
         for (const PartitionLayout& p : shown) {
             const std::uint8_t drive = static_cast<std::uint8_t>(p.drive - 'A');
             ASSERT_EQ(machine->drive(drive)->sectorCount, p.sectors);
-            ASSERT_FALSE(dos.absoluteRead(drive, 0, 1, sector).failed);
+            ASSERT_FALSE(transfer(false, drive, 0, 1).failed);
             EXPECT_TRUE(std::equal(sector.begin(), sector.end(), before.begin() + p.start * 512ull,
                                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); }))
                 << "drive " << p.drive << " begins at its partition";
             // Past the partition's end is "sector not found", as past a short image's.
-            EXPECT_EQ(dos.absoluteRead(drive, static_cast<std::uint16_t>(p.sectors), 1, sector).errorCode,
-                      platform::diskerror::sectorNotFound);
-            EXPECT_EQ(dos.absoluteWrite(drive, static_cast<std::uint16_t>(p.sectors - 1), 2,
-                                        std::vector<std::uint8_t>(1024))
-                          .errorCode,
-                      platform::diskerror::sectorNotFound);
+            EXPECT_EQ(transfer(false, drive, p.sectors, 1).errorCode, platform::diskerror::sectorNotFound);
+            std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+            EXPECT_EQ(transfer(true, drive, p.sectors - 1, 2).errorCode, platform::diskerror::sectorNotFound);
         }
 
         // Find the last drive's FILE.TXT and change its first letter through interrupt 26h.
         const std::uint8_t drive = static_cast<std::uint8_t>(last.drive - 'A');
         const std::string text = fileText(last);
         for (std::uint32_t s = 1; s < last.sectors && changedSector == 0; ++s) {
-            ASSERT_FALSE(dos.absoluteRead(drive, static_cast<std::uint16_t>(s), 1, sector).failed);
+            ASSERT_FALSE(transfer(false, drive, s, 1).failed);
             const auto found = std::search(sector.begin(), sector.end(), text.begin(), text.end());
             if (found == sector.end()) continue;
-            changedSector = static_cast<std::uint16_t>(s);
+            changedSector = s;
             changedByte = static_cast<std::size_t>(found - sector.begin());
         }
-        ASSERT_NE(changedSector, 0) << "FILE.TXT's data not found on " << last.drive << ":";
+        ASSERT_NE(changedSector, 0u) << "FILE.TXT's data not found on " << last.drive << ":";
         sector[changedByte] = 'W';
-        ASSERT_FALSE(dos.absoluteWrite(drive, changedSector, 1, sector).failed);
+        ASSERT_FALSE(transfer(true, drive, changedSector, 1).failed);
     }
 
     const std::uint64_t offset = (last.start + changedSector) * 512ull + changedByte;
@@ -563,7 +583,7 @@ TEST_P(PartitionedDiskTest, DrivesReadAndWriteInsideTheirPartitionsAlone) {
 TEST_P(PartitionedDiskTest, SectorModeWriteOnEachDriveLandsInsideItsPartitionAlone) {
     for (const PartitionLayout& written : drives()) {
         const std::string before = readAll(disk);
-        const std::uint32_t sector = firstDataSector(before, written.start);  // FILE.TXT, alone, is in cluster 2
+        const std::uint32_t sector = fileTextSector(before, written.start);
         ASSERT_EQ(before.substr((written.start + sector) * 512ull, fileText(written).size()), fileText(written));
         const std::string keys = "RET F6 \"" + std::string(1, written.drive) + "\" RET F3 F8 \"" +
                                  std::to_string(sector) + "\" RET \"57\" F3 \"Y\" F9 F9";

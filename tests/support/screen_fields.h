@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -19,6 +21,13 @@ inline std::string placed(std::initializer_list<std::pair<std::size_t, std::stri
         line += text;
     }
     return line;
+}
+
+// A wide screen's number: in decimal, then in eight hex digits ("65536 (00010000h)").
+inline std::string numberWithHex(std::uint32_t value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%u (%08Xh)", value, value);
+    return text;
 }
 
 // The block on the screen as hex pairs in lower case, row by row: what xxd -p gives.

@@ -8,15 +8,25 @@ namespace korve::test {
 
 std::unique_ptr<WideImage> WideImage::make(std::uint64_t kilobytes, unsigned sectorsPerCluster,
                                            unsigned fillerMegabytes) {
+    return format("-F 16" + (sectorsPerCluster ? " -s " + std::to_string(sectorsPerCluster) : std::string()),
+                  kilobytes, fillerMegabytes);
+}
+
+std::unique_ptr<WideImage> WideImage::makeFat32(std::uint64_t kilobytes, const std::string& mkfsOptions,
+                                                unsigned fillerMegabytes) {
+    return format("-F 32 " + mkfsOptions, kilobytes, fillerMegabytes);
+}
+
+std::unique_ptr<WideImage> WideImage::format(const std::string& mkfsOptions, std::uint64_t kilobytes,
+                                             unsigned fillerMegabytes) {
     if (!requireTool("mkfs.fat") || !requireTool("mcopy") || !requireTool("fallocate")) return nullptr;
     auto image = std::unique_ptr<WideImage>(new WideImage);
     image->path_ = image->dir_.path() / "wide.img";
     const std::string filler = (image->dir_.path() / "filler").string();
     const std::string commands =
-        "mkfs.fat -F 16 " + (sectorsPerCluster ? "-s " + std::to_string(sectorsPerCluster) + " " : "") + "-C " +
-        image->quoted() + " " + std::to_string(kilobytes) + " >/dev/null && truncate -s " +
-        std::to_string(fillerMegabytes) + "M '" + filler + "' && mcopy -i " + image->quoted() + " '" + filler +
-        "' ::FILLER.BIN && rm '" + filler + "' && fallocate -d " + image->quoted();
+        "mkfs.fat " + mkfsOptions + " -C " + image->quoted() + " " + std::to_string(kilobytes) +
+        " >/dev/null && truncate -s " + std::to_string(fillerMegabytes) + "M '" + filler + "' && mcopy -i " +
+        image->quoted() + " '" + filler + "' ::FILLER.BIN && rm '" + filler + "' && fallocate -d " + image->quoted();
     if (runCommand(commands).status != 0) return nullptr;
     return image;
 }
@@ -40,8 +50,12 @@ std::filesystem::path WideImage::snapshot(const std::string& name) const {
 }
 
 std::vector<std::uint16_t> WideImage::chainOf(const std::string& name) const {
-    const std::vector<std::uint32_t> clusters = mshowfatChain(path_.string(), name);
+    const std::vector<std::uint32_t> clusters = clustersOf(name);
     return {clusters.begin(), clusters.end()};  // FAT16 cluster numbers
+}
+
+std::vector<std::uint32_t> WideImage::clustersOf(const std::string& name) const {
+    return mshowfatChain(path_.string(), name);
 }
 
 std::string WideImage::xxd(std::uint64_t offset, std::size_t length) const {

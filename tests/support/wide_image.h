@@ -23,8 +23,13 @@ public:
     // tool is missing or fails.
     static std::unique_ptr<WideImage> make(std::uint64_t kilobytes, unsigned sectorsPerCluster,
                                            unsigned fillerMegabytes);
+    // The same for FAT32: mkfs.fat -F 32 with the options given ("-s 64", "-S 4096", "-f 1").
+    static std::unique_ptr<WideImage> makeFat32(std::uint64_t kilobytes, const std::string& mkfsOptions,
+                                                unsigned fillerMegabytes);
 
     const std::filesystem::path& path() const { return path_; }
+    // The scratch folder the image lies in, for files made to be copied in.
+    const std::filesystem::path& folder() const { return dir_.path(); }
     std::string quoted() const { return "'" + path_.string() + "'"; }
     // Copies data into the image as NAME (an mtools path such as ::FAR.TXT).
     bool copyIn(const std::vector<std::uint8_t>& data, const std::string& name);
@@ -34,10 +39,13 @@ public:
     std::filesystem::path snapshot(const std::string& name) const;
     // The clusters mshowfat lists for NAME, in chain order.
     std::vector<std::uint16_t> chainOf(const std::string& name) const;
+    std::vector<std::uint32_t> clustersOf(const std::string& name) const;
     // The bytes at OFFSET as xxd reads them, in lower-case hex pairs.
     std::string xxd(std::uint64_t offset, std::size_t length) const;
 
 private:
+    static std::unique_ptr<WideImage> format(const std::string& mkfsOptions, std::uint64_t kilobytes,
+                                             unsigned fillerMegabytes);
     TempDir dir_;
     std::filesystem::path path_;
 };

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The un-erase of a large file on a large FAT32 volume: KORVE's lookup and recovery,
+# headless, against mtype of the same file, in one run. Prints the medians, their ratio and
+# KORVE's peak memory.
+#
+#   bench/unerase_fat32.sh [-r REPS] [-k KORVE] [-g VOLUME_GB] [-m FILE_MB] [SCRATCH]
+#
+# Makes a sparse FAT32 image of VOLUME_GB (mkfs.fat) in SCRATCH (a temporary folder unless
+# given), copies in a file of FILE_MB (zeros, the image kept sparse) past a filler, erases
+# it with mdel, and times the recovery from a copy of the erased image at each repetition.
+# The images are removed at the end. Needs dosfstools, mtools, util-linux and GNU time.
+set -euo pipefail
+export PATH="$PATH:/usr/sbin:/sbin"
+reps=5
+korve="$(dirname "$0")/../build/korve"
+gigabytes=32
+megabytes=1024
+while getopts "r:k:g:m:" option; do
+    case "$option" in
+        r) reps=$OPTARG ;;
+        k) korve=$OPTARG ;;
+        g) gigabytes=$OPTARG ;;
+        m) megabytes=$OPTARG ;;
+        *) exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+scratch=$(mktemp -d ${1:+-p "$1"})
+trap 'rm -rf "$scratch"' EXIT
+erased=$scratch/erased.img
+image=$scratch/volume.img
+
+mkfs.fat -F 32 -C "$image" $((gigabytes * 1024 * 1024)) >/dev/null
+# A filler first, so that the file lies past cluster 65535 of the volume.
+truncate -s 2G "$scratch/filler"
+mcopy -i "$image" "$scratch/filler" ::FILLER.BIN
+rm "$scratch/filler"
+truncate -s "${megabytes}M" "$scratch/big"
+mcopy -i "$image" "$scratch/big" ::BIG.DAT
+rm "$scratch/big"
+fallocate --dig-holes "$image"
+
+# mtype reads the file whole, as a copy of it would; the recovery reads the FAT and the
+# directory and writes the chain.
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+nanoseconds() { date +%s%N; }
+cp --sparse=always "$image" "$erased"
+mdel -i "$erased" ::BIG.DAT
+printf 'RET F5 "y" "n" "BIG.DAT" RET F9\n' >"$scratch/keys.txt"
+mtype -i "$image" ::BIG.DAT >/dev/null  # the cache warmed
+: >"$scratch/korve.times"
+: >"$scratch/mtype.times"
+for _ in $(seq 1 "$reps"); do
+    start=$(nanoseconds)
+    mtype -i "$image" ::BIG.DAT >/dev/null
+    echo $(($(nanoseconds) - start)) >>"$scratch/mtype.times"
+    cp --sparse=always "$erased" "$scratch/run.img"
+    start=$(nanoseconds)
+    /usr/bin/time -v -o "$scratch/time.txt" "$korve" --script "$scratch/keys.txt" "$scratch/run.img"
+    echo $(($(nanoseconds) - start)) >>"$scratch/korve.times"
+    awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt" >>"$scratch/korve.kilobytes"
+done
+# The last run's result, as the FAT tools read it.
+fsck.fat -n "$scratch/run.img" >/dev/null
+cmp <(mtype -i "$scratch/run.img" ::BIG.DAT) <(mtype -i "$image" ::BIG.DAT)
+
+k=$(median <"$scratch/korve.times")
+m=$(median <"$scratch/mtype.times")
+peak=$(sort -n "$scratch/korve.kilobytes" | tail -1)
+echo "un-erase of a $megabytes MB file on a $gigabytes GB FAT32 volume: korve $((k / 1000000)) ms, mtype $((m / 1000000)) ms (medians of $reps)"
+echo "korve peak memory: $((peak / 1024)) MB ($peak kB)"
+awk -v k="$k" -v m="$m" 'BEGIN { printf "korve / mtype: %.2f\n", k / m }'
