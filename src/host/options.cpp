@@ -18,7 +18,7 @@ constexpr std::uint8_t driveCount = 16;  // A: to P:
 
 constexpr const char* usageText =
     "Usage: korve [OPTION]... [IMAGE]...\n"
-    "A full-screen disk editor for FAT12 and FAT16 volumes.\n"
+    "A full-screen disk editor for FAT12, FAT16 and FAT32 volumes.\n"
     "\n"
     "  IMAGE             an image file or block device; the first is A:, the next\n"
     "                    B:, ...\n"
