@@ -85,18 +85,6 @@ std::optional<std::span<std::uint8_t>> Machine::MemoryArena::at(FarAddress addre
     return std::span<std::uint8_t>(bytes).subspan(index, length);
 }
 
-std::optional<FarAddress> Machine::MemoryArena::addressOf(std::span<const std::uint8_t> range) const {
-    // Compared as numbers: the range may be any bytes of the host's.
-    const auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
-    const auto start = reinterpret_cast<std::uintptr_t>(range.data());
-    if (range.data() == nullptr || start < first || start - first > bytes.size() ||
-        range.size() > bytes.size() - (start - first))
-        return std::nullopt;
-    const std::size_t paragraph = firstSegment + (start - first) / 16;
-    if (paragraph > 0xFFFF) return std::nullopt;  // past the first megabyte
-    return FarAddress{static_cast<std::uint16_t>(paragraph), static_cast<std::uint16_t>((start - first) % 16)};
-}
-
 const Drive* Machine::drive(std::uint8_t number) const {
     if (number >= drives.size() || !drives[number].volume) return nullptr;
     return &drives[number];
