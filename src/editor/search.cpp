@@ -35,7 +35,8 @@ namespace {
 
 // The first position from I on where an occurrence of a pattern of LENGTH bytes (at least
 // two) that begins with FIRST and ends with LAST may begin, or END - LENGTH + 1 when none
-// does before the pattern no longer fits. On random data both bytes agree at about one
+// does before the pattern no longer fits (the wide scan below goes on to the first byte
+// after that where a partial match may begin, or END). On random data both bytes agree at about one
 // position in 65536, so the rare positions found are all the matcher steps through.
 std::size_t scanPlainly(const std::uint8_t* data, std::size_t i, std::size_t end, std::size_t length,
                         std::uint8_t first, std::uint8_t last) {
@@ -72,11 +73,19 @@ __attribute__((target("avx2"))) std::size_t scanWide(const std::uint8_t* data, s
         if (const std::uint32_t mask = bothAt(data, i, length, firsts, lasts); mask != 0)
             return i + static_cast<std::size_t>(__builtin_ctz(mask));
     }
-    if (i == stop) return stop;
-    // The last positions, in a step that ends at the last one and looks again at some before.
-    const std::size_t back = stop - step;
-    const std::uint32_t mask = bothAt(data, back, length, firsts, lasts) & (~std::uint32_t{0} << (i - back));
-    return mask != 0 ? back + static_cast<std::size_t>(__builtin_ctz(mask)) : stop;
+    if (i < stop) {
+        // The last positions, in a step that ends at the last one and looks again at some before.
+        const std::size_t back = stop - step;
+        const std::uint32_t mask = bothAt(data, back, length, firsts, lasts) & (~std::uint32_t{0} << (i - back));
+        if (mask != 0) return back + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    // Past the last place the pattern fits, only its first byte can begin a partial match:
+    // the last step's bytes compared with it, from there on (stop is at least 32 bytes in).
+    const std::size_t tail = end - step;
+    const __m256i ending = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + tail));
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ending, firsts))) &
+                      (~std::uint32_t{0} << (stop - tail));
+    return mask != 0 ? tail + static_cast<std::size_t>(__builtin_ctz(mask)) : end;
 }
 
 using Scan = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t, std::uint8_t);
