@@ -73,6 +73,7 @@ std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<V
     drive.failedAttributeWrites.clear();
     drive.currentDirectory.clear();
     drive.bootRecord.clear();
+    drive.directoryCluster.clear();
     return std::nullopt;
 }
 

@@ -105,6 +105,11 @@ struct Drive {
     // not read it again; empty until they read it, and again once a write reaches sector 0 or
     // another volume is mounted.
     std::vector<std::uint8_t> bootRecord;
+    // The sub-directory cluster the directory services last read entries from, from byte
+    // directoryStart of the volume on: each step of a search takes its entry from here
+    // instead of reading the disk again. Dropped with the boot record, and at any write.
+    std::uint64_t directoryStart = 0;
+    std::vector<std::uint8_t> directoryCluster;
 };
 
 struct MachineConfig {
