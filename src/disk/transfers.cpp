@@ -43,7 +43,9 @@ platform::AbsoluteDiskResult transferByPackets(Program& p, SectorNumber first, s
         const auto address = p.sys.cpu.addressOf(buffer);
         if (!address) return unreachable;
         // Before the boot record is read the sector size is unknown; that read is one sector.
-        const std::size_t room = sectorBytes == 0 ? count : (0x10000 - address->offset) / sectorBytes;
+        const std::size_t reach = 0x10000 - address->offset;
+        const bool fits = sectorBytes == 0 || std::size_t{count} * sectorBytes <= reach;  // no division then
+        const std::size_t room = fits ? count : reach / sectorBytes;
         const auto piece = static_cast<std::uint16_t>(std::min<std::size_t>(count, room));
         putPacket(p.wideBlocks.packet, first, piece, *address);
         const auto result = transfer(p.geometry.drive, *packet);

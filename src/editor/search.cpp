@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "console/keyboard.h"
 #include "console/numbers.h"
 #include "console/output.h"
@@ -27,6 +31,87 @@ PatternMatcher::PatternMatcher(std::span<const std::uint8_t> pattern)
     }
 }
 
+namespace {
+
+// The first position from I on where an occurrence of a pattern of LENGTH bytes (at least
+// two) that begins with FIRST and ends with LAST may begin, or END - LENGTH + 1 when none
+// does before the pattern no longer fits (the wide scan below goes on to the first byte
+// after that where a partial match may begin, or END). On random data both bytes agree at about one
+// position in 65536, so the rare positions found are all the matcher steps through.
+std::size_t scanPlainly(const std::uint8_t* data, std::size_t i, std::size_t end, std::size_t length,
+                        std::uint8_t first, std::uint8_t last) {
+    const std::size_t stop = end - length + 1;
+    while (i < stop) {
+        const void* next = std::memchr(data + i, first, stop - i);
+        if (next == nullptr) return stop;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data);
+        if (data[i + length - 1] == last) return i;
+        ++i;
+    }
+    return stop;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same, 32 positions at a time: the bytes at each position and LENGTH - 1 after it are
+// compared with FIRST and LAST at once (a mask of the positions where both agree).
+__attribute__((target("avx2"))) std::uint32_t bothAt(const std::uint8_t* data, std::size_t i, std::size_t length,
+                                                       __m256i firsts, __m256i lasts) {
+    const __m256i atFirst = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+    const __m256i atLast = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + length - 1));
+    const __m256i both = _mm256_and_si256(_mm256_cmpeq_epi8(atFirst, firsts), _mm256_cmpeq_epi8(atLast, lasts));
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(both));
+}
+
+__attribute__((target("avx2"))) std::size_t scanWide(const std::uint8_t* data, std::size_t i, std::size_t end,
+                                                      std::size_t length, std::uint8_t first, std::uint8_t last) {
+    constexpr std::size_t step = 32;
+    const std::size_t stop = end - length + 1;
+    if (stop - i < step) return scanPlainly(data, i, end, length, first, last);
+    const __m256i firsts = _mm256_set1_epi8(static_cast<char>(first));
+    const __m256i lasts = _mm256_set1_epi8(static_cast<char>(last));
+    for (; stop - i >= step; i += step) {
+        if (const std::uint32_t mask = bothAt(data, i, length, firsts, lasts); mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    if (i < stop) {
+        // The last positions, in a step that ends at the last one and looks again at some before.
+        const std::size_t back = stop - step;
+        const std::uint32_t mask = bothAt(data, back, length, firsts, lasts) & (~std::uint32_t{0} << (i - back));
+        if (mask != 0) return back + static_cast<std::size_t>(__builtin_ctz(mask));
+    }
+    // Past the last place the pattern fits, only its first byte can begin a partial match:
+    // the last step's bytes compared with it, from there on (stop is at least 32 bytes in).
+    const std::size_t tail = end - step;
+    const __m256i ending = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + tail));
+    const auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ending, firsts))) &
+                      (~std::uint32_t{0} << (stop - tail));
+    return mask != 0 ? tail + static_cast<std::size_t>(__builtin_ctz(mask)) : end;
+}
+
+using Scan = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t, std::uint8_t);
+const Scan candidateScan = [] {
+    __builtin_cpu_init();  // this runs among the static constructors
+    return __builtin_cpu_supports("avx2") ? scanWide : scanPlainly;
+}();
+#else
+constexpr auto candidateScan = scanPlainly;
+#endif
+
+}  // namespace
+
+// Where nothing is matched, the bytes that cannot begin an occurrence are skipped at once:
+// by memchr for a pattern of one byte, else by its first and last bytes together. Past the
+// last place the pattern fits, a byte equal to its first may begin a partial match that
+// carries over to the next piece: from there the matcher goes byte by byte.
+std::size_t PatternMatcher::nextCandidate(const std::uint8_t* data, std::size_t i, std::size_t end) const {
+    if (length_ == 1 || end - i < length_) {
+        // Only the first byte can begin even a partial match.
+        const void* next = std::memchr(data + i, pattern_[0], end - i);
+        return next == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data);
+    }
+    return candidateScan(data, i, end, length_, pattern_[0], pattern_[length_ - 1]);
+}
+
 std::optional<std::size_t> PatternMatcher::feed(std::span<const std::uint8_t> bytes, std::size_t from) {
     if (length_ == 0) return std::nullopt;
     const std::uint8_t* data = bytes.data();
@@ -34,15 +119,10 @@ std::optional<std::size_t> PatternMatcher::feed(std::span<const std::uint8_t> by
     std::size_t i = from;
     while (i < end) {
         if (matched_ == 0) {
-            // Nothing matched yet: skip straight to the next byte that can start an occurrence.
-            const void* next = std::memchr(data + i, pattern_[0], end - i);
-            if (next == nullptr) {
-                fed_ += end - i;
-                return std::nullopt;
-            }
-            const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data);
+            const std::size_t at = nextCandidate(data, i, end);
             fed_ += at - i;
             i = at;
+            if (i == end) return std::nullopt;
         }
         const std::uint8_t b = data[i];
         while (matched_ > 0 && b != pattern_[matched_]) matched_ = fallback_[matched_ - 1];

@@ -30,6 +30,10 @@ public:
     std::size_t length() const { return length_; }
 
 private:
+    // The first position from I on where an occurrence may begin, or nearer END than the
+    // pattern's length a partial match; END when no byte left can begin either.
+    std::size_t nextCandidate(const std::uint8_t* data, std::size_t i, std::size_t end) const;
+
     std::array<std::uint8_t, EditorState::patternCapacity> pattern_{};
     // For each matched length j + 1, the longest proper start of the pattern that is also
     // an end of the j + 1 bytes matched.

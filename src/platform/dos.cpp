@@ -141,6 +141,7 @@ AbsoluteDiskResult writeSectors(Drive* d, std::uint32_t first, std::uint16_t cou
     const std::size_t bytes = std::size_t{count} * d->sectorSize;
     // Even a write that fails may have changed the boot record.
     if (first == 0 && bytes != 0) d->bootRecord.clear();
+    d->directoryCluster.clear();
     if (bytes != 0 && !d->volume->write(std::uint64_t{first} * d->sectorSize, buffer.first(bytes)))
         return failure(d->volume->lastFault());
     return {};

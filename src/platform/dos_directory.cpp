@@ -206,9 +206,19 @@ public:
         return clusterSector * sectorBytes + std::uint64_t{slot.index % entriesPerCluster()} * entrySize;
     }
 
+    // A sub-directory's entry comes from its whole cluster, read once with one transfer for
+    // all the steps of a search through it; a cluster that cannot be read whole leaves each
+    // entry to be read on its own, to fail or not by itself. Entries of the root of FAT12
+    // and FAT16 are read one at a time.
     std::optional<Entry> readEntry(const EntrySlot& slot) {
         Entry entry{};
-        if (!drive_.volume->read(entryOffset(slot), entry)) return std::nullopt;
+        const std::uint64_t offset = entryOffset(slot);
+        if (slot.cluster != 0 && keepCluster(offset - std::uint64_t{slot.index % entriesPerCluster()} * entrySize)) {
+            const auto from = drive_.directoryCluster.begin() + static_cast<std::ptrdiff_t>(offset - drive_.directoryStart);
+            std::copy_n(from, entry.size(), entry.begin());
+            return entry;
+        }
+        if (!drive_.volume->read(offset, entry)) return std::nullopt;
         return entry;
     }
 
@@ -217,6 +227,7 @@ public:
     // disk, the changed byte among it: the old sector is written back once, and the drive
     // keeps what came of both for the host. Only when that fails too is the byte unknown.
     std::optional<std::uint16_t> writeAttribute(const EntrySlot& slot, std::uint8_t attribute, std::string_view file) {
+        drive_.directoryCluster.clear();
         if (drive_.writeProtected) {
             drive_.writeRefused = true;
             return doserror::writeProtect;
@@ -276,6 +287,17 @@ private:
             held = fatSectors_.emplace(number, std::move(bytes)).first;
         }
         return held->second;
+    }
+
+    // Whether the drive keeps the cluster from byte START on, reading it when it does not.
+    bool keepCluster(std::uint64_t start) {
+        const std::size_t length = std::size_t{layout_.bytesPerSector} * layout_.sectorsPerCluster;
+        if (drive_.directoryStart == start && drive_.directoryCluster.size() == length) return true;
+        drive_.directoryCluster.resize(length);
+        drive_.directoryStart = start;
+        if (drive_.volume->read(start, drive_.directoryCluster)) return true;
+        drive_.directoryCluster.clear();
+        return false;
     }
 
     // The alternate boot-record layout does not say where the FAT begins: its first sector

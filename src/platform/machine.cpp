@@ -73,6 +73,7 @@ std::optional<std::string> Machine::mount(std::uint8_t number, std::unique_ptr<V
     drive.failedAttributeWrites.clear();
     drive.currentDirectory.clear();
     drive.bootRecord.clear();
+    drive.directoryCluster.clear();
     return std::nullopt;
 }
 
@@ -83,18 +84,6 @@ std::optional<std::span<std::uint8_t>> Machine::MemoryArena::at(FarAddress addre
     const std::size_t index = address.linear() - start;
     if (index > bytes.size() || length > bytes.size() - index) return std::nullopt;
     return std::span<std::uint8_t>(bytes).subspan(index, length);
-}
-
-std::optional<FarAddress> Machine::MemoryArena::addressOf(std::span<const std::uint8_t> range) const {
-    // Compared as numbers: the range may be any bytes of the host's.
-    const auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
-    const auto start = reinterpret_cast<std::uintptr_t>(range.data());
-    if (range.data() == nullptr || start < first || start - first > bytes.size() ||
-        range.size() > bytes.size() - (start - first))
-        return std::nullopt;
-    const std::size_t paragraph = firstSegment + (start - first) / 16;
-    if (paragraph > 0xFFFF) return std::nullopt;  // past the first megabyte
-    return FarAddress{static_cast<std::uint16_t>(paragraph), static_cast<std::uint16_t>((start - first) % 16)};
 }
 
 const Drive* Machine::drive(std::uint8_t number) const {

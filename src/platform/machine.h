@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -104,6 +105,11 @@ struct Drive {
     // not read it again; empty until they read it, and again once a write reaches sector 0 or
     // another volume is mounted.
     std::vector<std::uint8_t> bootRecord;
+    // The sub-directory cluster the directory services last read entries from, from byte
+    // directoryStart of the volume on: each step of a search takes its entry from here
+    // instead of reading the disk again. Dropped with the boot record, and at any write.
+    std::uint64_t directoryStart = 0;
+    std::vector<std::uint8_t> directoryCluster;
 };
 
 struct MachineConfig {
@@ -195,7 +201,20 @@ public:
         std::optional<std::span<std::uint8_t>> at(FarAddress address, std::size_t length);
         // The far address of bytes of this memory, in the form with an offset below 10h (a
         // block's segment with offset 0 for a block's start); nothing for other bytes.
-        std::optional<FarAddress> addressOf(std::span<const std::uint8_t> range) const;
+        std::optional<FarAddress> addressOf(std::span<const std::uint8_t> range) const {
+            // Compared as numbers: the range may be any bytes of the host's.
+            const auto first = reinterpret_cast<std::uintptr_t>(bytes.data());
+            const auto start = reinterpret_cast<std::uintptr_t>(range.data());
+            if (range.data() == nullptr || start < first || start - first > bytes.size() ||
+                range.size() > bytes.size() - (start - first))
+                return std::nullopt;
+            const std::size_t paragraph = firstSegment + (start - first) / 16;
+            if (paragraph > 0xFFFF) return std::nullopt;  // past the first megabyte
+            // Put together as one word: a compiler that stores the halves apart and reads the
+            // whole back stalls every transfer on it.
+            const auto word = static_cast<std::uint32_t>(paragraph | (start - first) % 16 << 16);
+            return std::bit_cast<FarAddress>(word);
+        }
     } memory;
 
     // Ring a bell (BIOS teletype or Orvex console bell).

@@ -72,6 +72,56 @@ TEST(PatternMatcher, FindsAPatternOfTheLongestLengthWithZeroBytes) {
     EXPECT_EQ(matcher.feed(data, 0), std::optional<std::size_t>{599});
 }
 
+// Every occurrence by trying each position in turn, over the pieces joined.
+std::vector<std::size_t> occurrencesTriedInTurn(const std::vector<std::uint8_t>& pattern,
+                                                const std::vector<std::uint8_t>& bytes) {
+    std::vector<std::size_t> found;
+    for (std::size_t at = 0; at + pattern.size() <= bytes.size(); ++at)
+        if (std::equal(pattern.begin(), pattern.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at)))
+            found.push_back(at);
+    return found;
+}
+
+// Bytes of a three-letter alphabet, where a pattern's first and last bytes agree at many
+// places that are no occurrence, fed in pieces of many lengths: the skipping of bytes that
+// cannot begin an occurrence (32 places at a time where the processor can) must pass over
+// none, near a piece's end included, where a partial match carries over.
+TEST(PatternMatcher, FindsWhatTryingEveryPositionFindsInPiecesOfAnyLength) {
+    std::vector<std::uint8_t> bytes(3000);
+    std::uint32_t state = 12345;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>('a' + (state >> 16) % 3);
+    }
+    const std::vector<std::string> patterns = {"a", "ab", "aca", "abcab", "bbbbbb", "cabacbacbbac",
+                                               "abcabcabcabcabcabcabcabc"};
+    for (const std::string& text : patterns) {
+        const std::vector<std::uint8_t> pattern = bytesOf(text);
+        // The pattern planted whole at a few places, across the pieces' ends among them.
+        std::vector<std::uint8_t> data = bytes;
+        for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{500}, std::size_t{1023},
+                               data.size() - pattern.size()})
+            std::copy(pattern.begin(), pattern.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::vector<std::size_t> expected = occurrencesTriedInTurn(pattern, data);
+        for (std::size_t piece : {1, 7, 31, 32, 33, 57, 64, 100, 512, 3000}) {
+            SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
+            PatternMatcher matcher(pattern);
+            std::vector<std::size_t> found;
+            for (std::size_t base = 0; base < data.size(); base += piece) {
+                const std::span<const std::uint8_t> part =
+                    std::span(data).subspan(base, std::min(piece, data.size() - base));
+                std::size_t from = 0;
+                while (const auto completed = matcher.feed(part, from)) {
+                    found.push_back(base + *completed + 1 - pattern.size());
+                    EXPECT_EQ(matcher.bytesFed(), base + *completed + 1);
+                    from = *completed + 1;
+                }
+            }
+            EXPECT_EQ(found, expected);
+        }
+    }
+}
+
 // A volume of 360 KB with text planted in its sectors.
 class SearchTest : public CommandRig {
 protected:

@@ -351,6 +351,16 @@ TEST_F(DosDirectoryTest, AListingOfADirectoryOfManyClustersReadsTheVolumeAFewTim
     EXPECT_LE(reads.reads, 3 * listed);
 }
 
+TEST_F(DosDirectoryTest, AListingReadsEachClusterOfTheDirectoryOnceNotEachEntry) {
+    constexpr std::size_t clusters = 300;
+    CountingVolume& reads = mountJunkDirectory(machine, "WIDE", clusters);
+    ASSERT_TRUE(dos.setCurrentDirectory("WIDE"));
+    reads.reads = 0;
+    EXPECT_EQ(search().size(), clusters * 16);
+    // The cluster, and the FAT sectors of the chain walked when a search crosses into it.
+    EXPECT_LE(reads.reads, 3 * clusters);
+}
+
 TEST_F(DosDirectoryTest, AListingOfALargeDirectoryReadsTheBootSectorOnce) {
     CountingVolume& reads = mountJunkDirectory(machine, "WIDE", 300);
     ASSERT_TRUE(dos.setCurrentDirectory("WIDE"));
@@ -505,6 +515,24 @@ TEST_P(BootRecordWrite, OfSectorZeroIsReadAfreshByTheNextService) {
     EXPECT_TRUE(dos.setAttributes("BOTTOM.TXT", 0x01));
     EXPECT_EQ(search(), deepListing);
     EXPECT_EQ(reads.bootSectorReads, 1u) << "read once again, and kept again";
+}
+
+// A listing takes a sub-directory's entries from its cluster, read once: a write of any
+// sector through the drive, the cluster's own among them, is seen by the next service.
+TEST_P(BootRecordWrite, OfADirectorySectorIsSeenByTheNextService) {
+    CountingVolume& reads = mountCounted(machine, nestedDirectories());
+    ASSERT_TRUE(dos.setCurrentDirectory("SUB"));
+    EXPECT_EQ(search(), subListing);
+    // The sector of SUB that holds MIDDLE.TXT's entry, with the name changed.
+    const std::vector<std::uint8_t>& bytes = reads.bytes();
+    const std::string name = "MIDDLE  TXT";
+    const auto at = std::search(bytes.begin() + 512 * 33, bytes.end(), name.begin(), name.end());
+    ASSERT_NE(at, bytes.end());
+    const auto sector = static_cast<std::uint16_t>((at - bytes.begin()) / 512);
+    std::vector<std::uint8_t> changed(bytes.begin() + sector * 512, bytes.begin() + (sector + 1) * 512);
+    changed[static_cast<std::size_t>(at - bytes.begin()) % 512] = 'N';
+    ASSERT_FALSE(writeSector(sector, changed).failed);
+    EXPECT_EQ(search(), (std::vector<std::string>{".          ", "..         ", "DEEP       ", "NIDDLE  TXT"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, BootRecordWrite, ::testing::Values(WriteForm::SectorInDx, WriteForm::Packet),
