@@ -4,7 +4,10 @@
 // it mends; repaired, the un-erase run again brings the file back whole.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,9 +46,10 @@ protected:
         ASSERT_GT(layout.bytesPerSector, 0);
     }
 
-    std::string mtools(const std::string& command) const {
-        return runCommand(command + " -i " + image->quoted() + " 2>&1").output;
+    CommandResult mtools(const std::string& command) const {
+        return runCommand(command + " -i " + image->quoted() + " 2>&1");
     }
+    void tool(const std::string& command) const { ASSERT_EQ(mtools(command).status, 0) << command; }
     std::string mtype(const std::string& path) const {
         return runCommand("mtype -i " + image->quoted() + " '" + path + "' 2>/dev/null").output;
     }
@@ -89,10 +93,10 @@ TEST_P(Fat32CutOff, ARecoveryCutOffAtAnyWriteLeavesWhatFsckMendsAndCanBeRunAgain
     Erased report{"RET F5 \"y\" \"n\" \"REPORT.TXT\" RET", "::REPORT.TXT", "::", "REPORT", patterned(cluster * 200, 8), 2};
     Erased deep{"RET F5 \"y\" \"y\" \"SUB\" RET \"DEEP.TXT\" RET", "::SUB/DEEP.TXT", "::SUB", "DEEP",
                 patterned(cluster * perFatSector * 2 + 77, 9), 1};
-    mtools("mmd ::SUB");
+    tool("mmd ::SUB");
     ASSERT_TRUE(image->copyIn(patterned(cluster * 50, 1), "::HOLE.BIN"));
     ASSERT_TRUE(image->copyIn(patterned(cluster * perFatSector * 2, 2), "::KEEP.BIN"));
-    mtools("mdel ::HOLE.BIN");
+    tool("mdel ::HOLE.BIN");
     ASSERT_TRUE(forgetNextFree(image->path().string(), layout.bytesPerSector));
     ASSERT_TRUE(image->copyIn(report.data, report.path));
     ASSERT_TRUE(image->copyIn(deep.data, deep.path));
@@ -102,7 +106,7 @@ TEST_P(Fat32CutOff, ARecoveryCutOffAtAnyWriteLeavesWhatFsckMendsAndCanBeRunAgain
     ASSERT_LT(reportChain.front(), keepChain.front()) << "in the hole";
     ASSERT_GT(reportChain.back(), keepChain.back()) << "and after KEEP.BIN";
     ASSERT_GT(image->clustersOf(deep.path).front(), 0xFFFFu);
-    mtools("mdel " + report.path + " " + deep.path);
+    tool("mdel " + report.path + " " + deep.path);
     const auto erased = image->snapshot("erased.img");
 
     for (const Erased& e : {report, deep}) {
@@ -120,7 +124,7 @@ TEST_P(Fat32CutOff, ARecoveryCutOffAtAnyWriteLeavesWhatFsckMendsAndCanBeRunAgain
 
             const CommandResult judged = fsck();
             EXPECT_EQ(worseThanLostClusters(judged.output), std::vector<std::string>{}) << judged.output;
-            EXPECT_EQ(mtools("mdir -b " + e.directory).find(e.name), std::string::npos) << "the entry stays erased";
+            EXPECT_EQ(mtools("mdir -b " + e.directory).output.find(e.name), std::string::npos) << "the entry stays erased";
             if (judged.status != 0) {
                 const std::string repair = reclaimLostClusters(image->path().string());
                 const CommandResult repaired = fsck();
