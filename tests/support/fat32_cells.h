@@ -38,6 +38,23 @@ inline const Fat32Cell sectors4K{"Sectors4K", 524288, "-S 4096 -s 1", 300};
 inline const Fat32Cell oneFat{"OneFat", 262144, "-f 1 -s 2", 80};
 inline const Fat32Cell unmirrored{"Unmirrored", 131072, "-s 2", 80, 0, false};
 
+inline bool putImageByte(const std::string& path, std::uint64_t offset, std::uint8_t value) {
+    std::FILE* file = std::fopen(path.c_str(), "r+b");
+    if (!file) return false;
+    const bool put = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && std::fputc(value, file) == value;
+    return std::fclose(file) == 0 && put;
+}
+
+// mtools allocates from the FSInfo sector's hint of the next free cluster, past any holes
+// before it; without a hint (FFFFFFFFh) it looks for free clusters from cluster 2 on. The
+// FSInfo sector is the one mkfs.fat puts it in, the second.
+inline bool forgetNextFree(const std::string& path, long bytesPerSector) {
+    const std::uint64_t hint = static_cast<std::uint64_t>(bytesPerSector) + 0x1EC;
+    for (std::uint64_t b = 0; b < 4; ++b)
+        if (!putImageByte(path, hint + b, 0xFF)) return false;
+    return true;
+}
+
 // The files every cell holds, in the order they are made:
 //   FILLER.BIN  zeros, pushing the others past cluster 65535
 //   FAR.BIN     ten clusters (the last one half full) of patterned bytes
@@ -84,7 +101,7 @@ private:
         const bool filled = image->copyIn(far(), "::FAR.BIN") && image->copyIn(one, "::GAP1.TMP") &&
                             image->copyIn(one, "::KEEP1.TMP") && image->copyIn(one, "::GAP2.TMP") &&
                             image->copyIn(one, "::KEEP2.TMP") &&
-                            runCommand("mdel" + i + "::GAP1.TMP ::GAP2.TMP").status == 0 && forgetNextFree() &&
+                            runCommand("mdel" + i + "::GAP1.TMP ::GAP2.TMP").status == 0 && forgetNextFree(path(), layout.bytesPerSector) &&
                             image->copyIn(frag(), "::FRAG.BIN") && runCommand("mmd" + i + "::SUB").status == 0 &&
                             image->copyIn(inner(), "::SUB/INNER.BIN") &&
                             image->copyIn({note.begin(), note.end()}, "::SUB/NOTE.TXT") && copyEmptyFiles(cell.emptyFiles);
@@ -92,17 +109,8 @@ private:
         if (!cell.mirrored) {
             // In the boot record and its backup, so that fsck.fat sees them agree.
             for (std::uint64_t boot : {std::uint64_t{0}, byteOf(6)})
-                if (!putByte(boot + 0x28, 0x81)) return false;
+                if (!putImageByte(path(), boot + 0x28, 0x81)) return false;
         }
-        return true;
-    }
-
-    // mtools allocates from the FSInfo sector's hint of the next free cluster, past the
-    // holes; without a hint (FFFFFFFFh) it looks for free clusters from cluster 2 on.
-    bool forgetNextFree() {
-        const std::uint64_t hint = byteOf(1) + 0x1EC;
-        for (std::uint64_t b = 0; b < 4; ++b)
-            if (!putByte(hint + b, 0xFF)) return false;
         return true;
     }
 
@@ -118,12 +126,6 @@ private:
         return runCommand("mcopy -i " + image->quoted() + " '" + folder.string() + "'/E* ::").status == 0;
     }
 
-    bool putByte(std::uint64_t offset, std::uint8_t value) {
-        std::FILE* file = std::fopen(path().c_str(), "r+b");
-        if (!file) return false;
-        const bool put = std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0 && std::fputc(value, file) == value;
-        return std::fclose(file) == 0 && put;
-    }
 };
 
 // Bytes as xxd -p gives them, in lower-case hex pairs.

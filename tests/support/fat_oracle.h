@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,30 @@ inline bool setClusterCount(const std::string& path, unsigned clusters) {
     bytes[0x14] = static_cast<std::uint8_t>(total >> 8);
     writeWholeFile(path, bytes);
     return true;
+}
+
+// What fsck.fat -n says beyond clusters in use that no entry names, FAT copies that differ
+// and, on FAT32, an FSInfo free count it corrects: the lines of damage that a recovery cut
+// off part-way must never leave, such as an entry naming free clusters or two chains
+// sharing one.
+inline std::vector<std::string> worseThanLostClusters(const std::string& fsckOutput) {
+    static const std::regex harmless(
+        R"(^(fsck\.fat .*|Checking .*|FATs differ.*|\s*Using first FAT\.|Reclaimed \d+ unused clusters? .*|)"
+        R"(Free cluster summary wrong \(\d+ vs\. really \d+\)|\s*Auto-correcting\.|)"
+        R"(Leaving filesystem unchanged\.|.*: \d+ files?, \d+/\d+ clusters|)$)");
+    std::vector<std::string> worse;
+    std::istringstream lines(fsckOutput);
+    for (std::string line; std::getline(lines, line);)
+        if (!std::regex_match(line, harmless)) worse.push_back(line);
+    return worse;
+}
+
+// The repair a user makes of what worseThanLostClusters lets pass: the clusters go back to
+// the free space, the FAT copies take the first, the free count is corrected. (fsck.fat -a would save them as a file
+// instead, in the root's first free slot, which may be an erased entry the un-erase is to
+// bring back.) The image's fsck.fat -r output.
+inline std::string reclaimLostClusters(const std::string& path) {
+    return runCommand("printf '1\\n1\\n' | fsck.fat -r '" + path + "' 2>&1").output;
 }
 
 }  // namespace korve::test

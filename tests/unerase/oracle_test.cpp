@@ -6,7 +6,6 @@
 #include <memory>
 #include <optional>
 #include <regex>
-#include <sstream>
 
 #include "host/volume_builder.h"
 #include "support/fat_oracle.h"
@@ -179,19 +178,6 @@ TEST_P(Oracle, ASubdirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {
     EXPECT_EQ(mtype("::OLD/SECOND.BIN"), second);
 }
 
-// What fsck.fat -n says beyond clusters in use that no entry names and FAT copies that
-// differ: the lines of damage that a recovery cut off part-way must never leave.
-std::vector<std::string> worseThanLostClusters(const std::string& fsckOutput) {
-    static const std::regex harmless(
-        R"(^(fsck\.fat .*|Checking .*|FATs differ.*|\s*Using first FAT\.|Reclaimed \d+ unused clusters? .*|)"
-        R"(Leaving filesystem unchanged\.|.*: \d+ files?, \d+/\d+ clusters|)$)");
-    std::vector<std::string> worse;
-    std::istringstream lines(fsckOutput);
-    for (std::string line; std::getline(lines, line);)
-        if (!std::regex_match(line, harmless)) worse.push_back(line);
-    return worse;
-}
-
 // A recovery cut off at any of its writes leaves at worst clusters in use that no entry
 // names, or FAT copies that differ, and the entry still erased: fsck.fat reclaims the
 // clusters, and the un-erase run again brings the file back whole.
@@ -224,10 +210,7 @@ TEST_P(Oracle, ARecoveryCutOffAtAnyWriteLeavesWhatFsckReclaimsAndCanBeRunAgain) 
             EXPECT_EQ(worseThanLostClusters(fsck.output), std::vector<std::string>{}) << fsck.output;
             EXPECT_EQ(mdir(r.directory).find(r.path.substr(r.path.rfind(':') + 1)), std::string::npos)
                 << "the entry stays erased";
-            // The repair a user makes: the clusters go back to the free space, the FAT
-            // copies take the first. (fsck.fat -a would save them as a file instead, in the
-            // root's first free slot, which may be the erased entry itself.)
-            if (fsck.status != 0) runCommand(in("printf '1\\n1\\n' | fsck.fat -r volume.img >/dev/null 2>&1"));
+            if (fsck.status != 0) reclaimLostClusters(image());
             expectFsckContent();
 
             EXPECT_EQ(korve(r.keys), "*** FILE RECOVERY COMPLETE ***");
