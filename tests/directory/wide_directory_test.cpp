@@ -17,7 +17,7 @@ protected:
         if (!requireTool("mmd") || !requireTool("mattrib") || !requireTool("mdir") || !requireTool("fsck.fat"))
             GTEST_SKIP() << "FAT tools not installed";
         image = WideImage::make(524288, 0, 300);
-        if (!image) GTEST_SKIP() << "mkfs.fat, mtools or fallocate missing";
+        if (!image) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
         const std::string i = " -i " + image->quoted() + " ";
         ASSERT_EQ(runCommand("mmd" + i + "::/FAR").status, 0);
         ASSERT_TRUE(image->copyIn(patterned(100, 1), "::/FAR/ONE.TXT"));

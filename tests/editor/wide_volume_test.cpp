@@ -26,7 +26,7 @@ class WideSectorMode : public ::testing::TestWithParam<MachineKind> {
 protected:
     void SetUp() override {
         image = WideImage::make(halfGigabyte, 0, 300);
-        if (!image) GTEST_SKIP() << "mkfs.fat, mtools or fallocate missing";
+        if (!image) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
         ASSERT_TRUE(image->copyIn(patterned(3 << 20, 0x31), "::FAR.TXT"));
         far = image->chainOf("::FAR.TXT");
         ASSERT_FALSE(far.empty());
@@ -145,7 +145,7 @@ TEST_P(WideFileMode, AChainPastCluster32768IsTheOneOfTheFatAndItsClustersHoldThe
     for (const Case c : {Case{halfGigabyte, 0, 300, 1 << 20}, Case{4190000, 128, 40, 3 << 20}}) {
         SCOPED_TRACE(c.kilobytes);
         auto image = WideImage::make(c.kilobytes, c.sectorsPerCluster, c.fillerMegabytes);
-        if (!image) GTEST_SKIP() << "mkfs.fat, mtools or fallocate missing";
+        if (!image) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
         const std::vector<std::uint8_t> data = patterned(c.fileBytes, 0x52);
         ASSERT_TRUE(image->copyIn(data, "::FAR.TXT"));
         const std::vector<std::uint16_t> fat = image->chainOf("::FAR.TXT");

@@ -1,5 +1,5 @@
 // FAT32 images of several layouts made by mkfs.fat -F 32 and filled by mtools, for runs of
-// the program judged by the tools: a large file of zeros first (its clusters dug out again,
+// the program judged by the tools: a large file of zeros first (its clusters left as holes,
 // so the image stays sparse), so that the files after it lie past cluster 65535.
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include "host/file_volume.h"
 #include "support/fat_oracle.h"
+#include "support/hollow_file.h"
 #include "support/wide_images.h"
 
 namespace korve::test {
@@ -19,15 +20,13 @@ std::unique_ptr<WideImage> WideImage::makeFat32(std::uint64_t kilobytes, const s
 
 std::unique_ptr<WideImage> WideImage::format(const std::string& mkfsOptions, std::uint64_t kilobytes,
                                              unsigned fillerMegabytes) {
-    if (!requireTool("mkfs.fat") || !requireTool("mcopy") || !requireTool("fallocate")) return nullptr;
+    if (!requireTool("mkfs.fat") || !requireTool("fsck.fat") || !requireTool("mcopy")) return nullptr;
     auto image = std::unique_ptr<WideImage>(new WideImage);
     image->path_ = image->dir_.path() / "wide.img";
-    const std::string filler = (image->dir_.path() / "filler").string();
-    const std::string commands =
-        "mkfs.fat " + mkfsOptions + " -C " + image->quoted() + " " + std::to_string(kilobytes) +
-        " >/dev/null && truncate -s " + std::to_string(fillerMegabytes) + "M '" + filler + "' && mcopy -i " +
-        image->quoted() + " '" + filler + "' ::FILLER.BIN && rm '" + filler + "' && fallocate -d " + image->quoted();
-    if (runCommand(commands).status != 0) return nullptr;
+    if (runCommand("mkfs.fat " + mkfsOptions + " -C " + image->quoted() + " " + std::to_string(kilobytes) + " >/dev/null")
+            .status != 0)
+        return nullptr;
+    addHollowFile(image->path_.string(), "FILLER.BIN", std::uint64_t{fillerMegabytes} << 20);
     return image;
 }
 

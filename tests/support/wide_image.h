@@ -17,10 +17,11 @@ namespace korve::test {
 
 class WideImage {
 public:
-    // mkfs.fat -F 16 [-s SECTORS] -C of KILOBYTES, with a file of zeros of FILLER_MEGABYTES
-    // first (mtools writes its clusters; holes are dug in them again, so the image stays
-    // sparse), so that the files copied after it lie far into the volume. Nothing when a
-    // tool is missing or fails.
+    // mkfs.fat -F 16 [-s SECTORS] -C of KILOBYTES, with FILLER.BIN, a file of zeros of
+    // FILLER_MEGABYTES, first (its clusters left as holes, so the image stays sparse), so
+    // that the files copied after it lie far into the volume. Nothing when a tool is missing
+    // or mkfs.fat fails; an exception when the filler does not fit or fsck.fat then finds
+    // damage.
     static std::unique_ptr<WideImage> make(std::uint64_t kilobytes, unsigned sectorsPerCluster,
                                            unsigned fillerMegabytes);
     // The same for FAT32: mkfs.fat -F 32 with the options given ("-s 64", "-S 4096", "-f 1").

@@ -14,6 +14,7 @@
 
 #include "host/file_volume.h"
 #include "support/fat_oracle.h"
+#include "support/hollow_file.h"
 #include "support/program_run.h"
 #include "support/recording_volume.h"
 #include "support/wide_image.h"
@@ -43,7 +44,7 @@ std::string hex8(std::uint32_t value) {
 class Fat32Unerase : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mdeltree", "mmd", "mtype", "mshowfat", "fallocate"})
+        for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mdeltree", "mmd", "mtype", "mshowfat"})
             if (!requireTool(tool)) GTEST_SKIP() << tool << " not installed";
     }
 
@@ -53,7 +54,8 @@ protected:
                   0);
         layout = parseFsckLayout(runCommand("fsck.fat -n -v " + quoted() + " 2>&1").output);
         ASSERT_GT(layout.clusterCount, 0xFFFF);
-        ASSERT_NO_FATAL_FAILURE(fill("::FILLER.BIN", format.fillerMegabytes));
+        // Zeros that take clusters; the image stays sparse.
+        ASSERT_NO_THROW(addHollowFile(image(), "FILLER.BIN", std::uint64_t{format.fillerMegabytes} << 20));
     }
 
     std::string quoted() const { return "'" + image() + "'"; }
@@ -61,13 +63,6 @@ protected:
     int quiet(const std::string& command) { return runCommand(command + " >/dev/null 2>&1").status; }
     void tool(const std::string& command) {
         ASSERT_EQ(runCommand(command + " -i " + quoted() + " 2>&1").status, 0) << command;
-    }
-    // Zeros that take clusters; the image stays sparse.
-    void fill(const std::string& name, unsigned megabytes) {
-        const std::string zeros = (dir.path() / "zeros").string();
-        ASSERT_EQ(quiet("truncate -s " + std::to_string(megabytes) + "M '" + zeros + "' && mcopy -i " + quoted() + " '" +
-                        zeros + "' " + name + " && rm '" + zeros + "' && fallocate -d " + quoted()),
-                  0);
     }
     void copyIn(const std::vector<std::uint8_t>& data, const std::string& name) {
         const std::string source = (dir.path() / "source").string();

@@ -17,7 +17,7 @@ protected:
         if (!requireTool("mdel") || !requireTool("mmd") || !requireTool("mtype") || !requireTool("fsck.fat"))
             GTEST_SKIP() << "FAT tools not installed";
         image = WideImage::make(524288, 0, 300);
-        if (!image) GTEST_SKIP() << "mkfs.fat, mtools or fallocate missing";
+        if (!image) GTEST_SKIP() << "mkfs.fat, fsck.fat or mtools missing";
     }
     void tool(const std::string& command) {
         ASSERT_EQ(runCommand(command + " -i " + image->quoted() + " 2>&1").status, 0) << command;
