@@ -374,9 +374,13 @@ TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) 
             EXPECT_EQ(fatSectors[static_cast<std::size_t>(copy)].empty(), !written) << "copy " << copy;
             // Consecutive FAT sectors go in one transfer: the host makes each write durable
             // before the next, a sector at a time would take it as long as a copy of the file.
-            if (written) EXPECT_LT(fatWrites[static_cast<std::size_t>(copy)] * 4, fatSectors[static_cast<std::size_t>(copy)].size());
+            if (written) {
+                EXPECT_LT(fatWrites[static_cast<std::size_t>(copy)] * 4, fatSectors[static_cast<std::size_t>(copy)].size());
+            }
         }
-        if (order.copiesWritten.size() == 2) EXPECT_EQ(fatSectors[0], fatSectors[1]);
+        if (order.copiesWritten.size() == 2) {
+            EXPECT_EQ(fatSectors[0], fatSectors[1]);
+        }
         if (order.fatFlags == 0) {
             expectFsckClean();
             EXPECT_TRUE(mtype("::REPORT.TXT") == asText(report));
