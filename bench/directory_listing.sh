@@ -40,19 +40,11 @@ pages=$((files / 60 + 10))
     printf ' F9 F9\n'
 } >"$scratch/keys.txt"
 
-nanoseconds() { date +%s%N; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+. "$(dirname "$0")/timing.sh"
 : >"$scratch/korve.times"
 : >"$scratch/mdir.times"
 for _ in $(seq 1 "$reps"); do
-    start=$(nanoseconds)
-    mdir -i "$image" ::SUB >/dev/null
-    echo $(($(nanoseconds) - start)) >>"$scratch/mdir.times"
-    start=$(nanoseconds)
-    "$korve" --read-only --script "$scratch/keys.txt" "$image"
-    echo $(($(nanoseconds) - start)) >>"$scratch/korve.times"
+    timed_into "$scratch/mdir.times" mdir -i "$image" ::SUB
+    timed_into "$scratch/korve.times" "$korve" --read-only --script "$scratch/keys.txt" "$image"
 done
-k=$(median <"$scratch/korve.times")
-m=$(median <"$scratch/mdir.times")
-echo "listing of $files files paged to the end: korve $((k / 1000000)) ms, mdir $((m / 1000000)) ms (medians of $reps)"
-awk -v k="$k" -v m="$m" 'BEGIN { printf "korve / mdir: %.2f\n", k / m }'
+report_ratio "listing of $files files paged to the end" "$scratch/korve.times" mdir "$scratch/mdir.times" "$reps"

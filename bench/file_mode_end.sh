@@ -41,21 +41,14 @@ fallocate --dig-holes "$image"
 clusters=$(mshowfat -i "$image" ::BIG.DAT | tr '<,>' '\n\n\n' | awk -F- 'NF == 2 { n += $2 - $1 + 1 } NF == 1 && $1 ~ /^[0-9]+$/ { n++ } END { print n }')
 
 printf 'RET F4 "BIG.DAT" RET END\n' >"$scratch/keys.txt"
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-nanoseconds() { date +%s%N; }
+. "$(dirname "$0")/timing.sh"
 mtype -i "$image" ::BIG.DAT >/dev/null  # the cache warmed
 "$korve" --read-only --script "$scratch/keys.txt" --screen-dump "$scratch/screen.txt" "$image"
 : >"$scratch/korve.times"
 : >"$scratch/mtype.times"
-: >"$scratch/korve.kilobytes"
 for _ in $(seq 1 "$reps"); do
-    start=$(nanoseconds)
-    mtype -i "$image" ::BIG.DAT >/dev/null
-    echo $(($(nanoseconds) - start)) >>"$scratch/mtype.times"
-    start=$(nanoseconds)
-    /usr/bin/time -v -o "$scratch/time.txt" "$korve" --read-only --script "$scratch/keys.txt" "$image"
-    echo $(($(nanoseconds) - start)) >>"$scratch/korve.times"
-    awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt" >>"$scratch/korve.kilobytes"
+    timed_into "$scratch/mtype.times" mtype -i "$image" ::BIG.DAT
+    timed_with_peak_into "$scratch/korve.times" "$korve" --read-only --script "$scratch/keys.txt" "$image"
 done
 
 # The view End shows is the file's last cluster, as mshowfat ends the chain.
@@ -66,9 +59,6 @@ if [ $((shown)) -ne "$last" ]; then
     exit 1
 fi
 
-k=$(median <"$scratch/korve.times")
-m=$(median <"$scratch/mtype.times")
-peak=$(sort -n "$scratch/korve.kilobytes" | tail -1)
-echo "file mode and End on a $megabytes MB file of $clusters clusters on a $gigabytes GB FAT32 volume: korve $((k / 1000000)) ms, mtype $((m / 1000000)) ms (medians of $reps)"
-echo "korve peak memory: $((peak / 1024)) MB ($peak kB)"
-awk -v k="$k" -v m="$m" 'BEGIN { printf "korve / mtype: %.2f\n", k / m }'
+report_ratio "file mode and End on a $megabytes MB file of $clusters clusters on a $gigabytes GB FAT32 volume" \
+    "$scratch/korve.times" mtype "$scratch/mtype.times" "$reps"
+report_peak "$scratch/korve.times"

@@ -42,8 +42,7 @@ fallocate --dig-holes "$image"
 
 # mtype reads the file whole, as a copy of it would; the recovery reads the FAT and the
 # directory and writes the chain.
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-nanoseconds() { date +%s%N; }
+. "$(dirname "$0")/timing.sh"
 cp --sparse=always "$image" "$erased"
 mdel -i "$erased" ::BIG.DAT
 printf 'RET F5 "y" "n" "BIG.DAT" RET F9\n' >"$scratch/keys.txt"
@@ -51,22 +50,14 @@ mtype -i "$image" ::BIG.DAT >/dev/null  # the cache warmed
 : >"$scratch/korve.times"
 : >"$scratch/mtype.times"
 for _ in $(seq 1 "$reps"); do
-    start=$(nanoseconds)
-    mtype -i "$image" ::BIG.DAT >/dev/null
-    echo $(($(nanoseconds) - start)) >>"$scratch/mtype.times"
+    timed_into "$scratch/mtype.times" mtype -i "$image" ::BIG.DAT
     cp --sparse=always "$erased" "$scratch/run.img"
-    start=$(nanoseconds)
-    /usr/bin/time -v -o "$scratch/time.txt" "$korve" --script "$scratch/keys.txt" "$scratch/run.img"
-    echo $(($(nanoseconds) - start)) >>"$scratch/korve.times"
-    awk -F': ' '/Maximum resident set size/ { print $2 }' "$scratch/time.txt" >>"$scratch/korve.kilobytes"
+    timed_with_peak_into "$scratch/korve.times" "$korve" --script "$scratch/keys.txt" "$scratch/run.img"
 done
 # The last run's result, as the FAT tools read it.
 fsck.fat -n "$scratch/run.img" >/dev/null
 cmp <(mtype -i "$scratch/run.img" ::BIG.DAT) <(mtype -i "$image" ::BIG.DAT)
 
-k=$(median <"$scratch/korve.times")
-m=$(median <"$scratch/mtype.times")
-peak=$(sort -n "$scratch/korve.kilobytes" | tail -1)
-echo "un-erase of a $megabytes MB file on a $gigabytes GB FAT32 volume: korve $((k / 1000000)) ms, mtype $((m / 1000000)) ms (medians of $reps)"
-echo "korve peak memory: $((peak / 1024)) MB ($peak kB)"
-awk -v k="$k" -v m="$m" 'BEGIN { printf "korve / mtype: %.2f\n", k / m }'
+report_ratio "un-erase of a $megabytes MB file on a $gigabytes GB FAT32 volume" \
+    "$scratch/korve.times" mtype "$scratch/mtype.times" "$reps"
+report_peak "$scratch/korve.times"
