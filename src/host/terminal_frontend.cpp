@@ -31,6 +31,10 @@ using Clock = TickClock::Clock;
 constexpr auto inputCheckInterval = std::chrono::milliseconds(10);
 constexpr auto drawInterval = std::chrono::milliseconds(33);
 constexpr auto keyWaitLimit = std::chrono::milliseconds(500);
+// A search polls once a sector, a few hundred nanoseconds apart; reading the clock can cost
+// as much as a sector's work (a virtual machine's clock source), so the clock is read at
+// one poll in this many: still every few microseconds.
+constexpr unsigned pollsPerClockRead = 64;
 
 }  // namespace
 
@@ -45,6 +49,7 @@ struct TerminalFrontend::Impl {
     TickClock clock;
     Clock::time_point nextDraw{};
     Clock::time_point nextInputCheck{};
+    unsigned pollsSinceClockRead = 0;
 
     Impl(SoundMode sound, SpeakerPlayed played) : soundMode(sound), speakerPlayed(std::move(played)) {}
 
@@ -206,8 +211,10 @@ void TerminalFrontend::poll(Machine& machine) {
     // raises the vertical retrace and is drawn at the next poll, once the program has had
     // the retrace to draw what it held back.
     if (!t.screen.active()) return;
+    if (machine.verticalRetrace) t.drawFrame(machine, Clock::now());
+    if (++t.pollsSinceClockRead < pollsPerClockRead) return;
+    t.pollsSinceClockRead = 0;
     const auto now = Clock::now();
-    if (machine.verticalRetrace) t.drawFrame(machine, now);
     if (now < t.nextInputCheck) return;
     t.nextInputCheck = now + inputCheckInterval;
     t.service(machine, now);
