@@ -112,6 +112,12 @@ std::size_t PatternMatcher::nextCandidate(const std::uint8_t* data, std::size_t 
     return candidateScan(data, i, end, length_, pattern_[0], pattern_[length_ - 1]);
 }
 
+std::size_t PatternMatcher::clearUntil(std::span<const std::uint8_t> bytes, std::size_t from) const {
+    if (matched_ > 0) return from;
+    if (length_ == 0 || from >= bytes.size()) return bytes.size();
+    return nextCandidate(bytes.data(), from, bytes.size());
+}
+
 std::optional<std::size_t> PatternMatcher::feed(std::span<const std::uint8_t> bytes, std::size_t from) {
     if (length_ == 0) return std::nullopt;
     const std::uint8_t* data = bytes.data();
@@ -176,6 +182,21 @@ std::uint32_t runLength(const Program& p, const SectorRun& run, SectorNumber fir
     if (!g.wide || first < run.singlyUntil || g.bytesPerSector == 0) return 1;
     const std::size_t room = std::min(p.sectorBuffer.size(), runBytes) / g.bytesPerSector;
     return static_cast<std::uint32_t>(std::min<std::size_t>({room, g.totalSectors - first, 0xFFFF}));
+}
+
+// Whether no occurrence can begin in the current sector from FROM on. The rest of the run is
+// looked over at once for the next place one may begin; CLEAR, a byte of the volume, keeps
+// that place for the sectors up to it.
+bool nothingBeginsIn(const Program& p, const SectorRun& run, const PatternMatcher& matcher, std::size_t from,
+                     std::uint64_t& clear) {
+    const std::size_t size = unitSize(p);
+    const std::uint64_t here = std::uint64_t{p.position.currentSector} * size + from;
+    if (clear < here) {
+        const std::uint64_t runStart = std::uint64_t{run.first} * size;
+        const auto held = std::span<const std::uint8_t>(p.sectorBuffer).first(std::size_t{run.count} * size);
+        clear = runStart + matcher.clearUntil(held, static_cast<std::size_t>(here - runStart));
+    }
+    return clear >= std::uint64_t{p.position.currentSector + 1} * size;
 }
 
 // Sector FIRST into the SectorBuffer, with those after it when they can be read at once.
@@ -294,9 +315,12 @@ ScanEnd scanForPattern(Program& p) {
     PatternMatcher matcher(std::span(e.searchPattern).first(e.patternLength));
     std::size_t from = p.position.blockPointer;
     SectorRun run{.first = p.position.currentSector};  // the current sector is read
+    std::uint64_t clear = 0;
     for (;;) {
         const std::span<const std::uint8_t> unit = currentUnit(p, run);
-        while (const auto completed = matcher.feed(unit, from)) {
+        const bool passedOver = !inFileMode(p) && nothingBeginsIn(p, run, matcher, from, clear);
+        if (passedOver) matcher.pass(unit.size() - std::min(from, unit.size()));
+        while (const auto completed = passedOver ? std::nullopt : matcher.feed(unit, from)) {
             // The occurrence on the pointed byte itself is the one just found (search again).
             if (matcher.bytesFed() == matcher.length()) {
                 from = *completed + 1;

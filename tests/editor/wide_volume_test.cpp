@@ -4,6 +4,7 @@
 // printed header and file-mode chains past cluster 32768 with clusters of up to 64 KB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -120,6 +121,33 @@ TEST_P(WideSectorMode, ASearchGoesOnPastSector65535) {
     std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", sector, sector);
     EXPECT_EQ(found.row(22).substr(37), sectorText);
     EXPECT_EQ(found.errorSounds(), 0u);
+}
+
+// Sectors read many at a time and looked over at once for where an occurrence may begin:
+// one that runs from one sector into the next, and one that only a partial match before it
+// reveals ("ABABC" in "ABABABC"), are found where a search of one sector at a time finds them.
+TEST_P(WideSectorMode, ASearchThroughSectorsReadTogetherFindsWhatOneSectorAtATimeFinds) {
+    std::vector<std::uint8_t> data(8192, 0);
+    const auto plantAt = [&](std::size_t at, const std::string& text) { std::copy(text.begin(), text.end(), data.begin() + static_cast<std::ptrdiff_t>(at)); };
+    plantAt(1000, "ABAB");
+    plantAt(2042, "ABABABC");  // the occurrence of ABABC begins at 2044, in the file's fourth sector
+    plantAt(5000, "XYZ");
+    ASSERT_TRUE(image->copyIn(data, "::SPAN.TXT"));
+    const std::vector<std::uint16_t> chain = image->chainOf("::SPAN.TXT");
+    ASSERT_FALSE(chain.empty());
+    const std::uint32_t start = sectorOf(chain.front());
+    const struct {
+        const char* hex;
+        std::uint32_t sector;
+    } cases[] = {{"41 42 41 42 43", start + 3}, {"41 42 41 42", start + 1}, {"58 59 5A", start + 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        ProgramRun found = run("F8 \"" + std::to_string(start) + "\" RET F5 \"" + c.hex + "\" RET");
+        char sectorText[80];
+        std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", c.sector, c.sector);
+        EXPECT_EQ(found.row(22).substr(37), sectorText);
+        EXPECT_EQ(found.errorSounds(), 0u);
+    }
 }
 
 // The image with one bad sector: a read that reaches it fails as a worn disk's does, and each
