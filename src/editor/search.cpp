@@ -318,7 +318,7 @@ ScanEnd scanForPattern(Program& p) {
     std::uint64_t clear = 0;
     for (;;) {
         const std::span<const std::uint8_t> unit = currentUnit(p, run);
-        const bool passedOver = !inFileMode(p) && nothingBeginsIn(p, run, matcher, from, clear);
+        const bool passedOver = run.count > 1 && nothingBeginsIn(p, run, matcher, from, clear);
         if (passedOver) matcher.pass(unit.size() - std::min(from, unit.size()));
         while (const auto completed = passedOver ? std::nullopt : matcher.feed(unit, from)) {
             // The occurrence on the pointed byte itself is the one just found (search again).
