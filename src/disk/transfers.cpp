@@ -79,7 +79,8 @@ platform::AbsoluteDiskResult extendedTransfer(Program& p, std::uint16_t mode, pl
 // packet form, or on FAT32 the packet through 7305h. CALL is interrupt 25h or 26h, which
 // takes the arguments of either form; MODE is 7305h's for the same transfer.
 template <typename Bytes, typename Call>
-void transfer(Program& p, SectorNumber firstSector, std::uint16_t count, Bytes buffer, std::uint16_t mode, Call call) {
+platform::AbsoluteDiskResult transfer(Program& p, SectorNumber firstSector, std::uint16_t count, Bytes buffer,
+                                      std::uint16_t mode, Call call) {
     const auto extended = [&p, mode](std::uint8_t, platform::FarAddress packet) {
         return extendedTransfer(p, mode, packet);
     };
@@ -90,16 +91,23 @@ void transfer(Program& p, SectorNumber firstSector, std::uint16_t count, Bytes b
         result = transferByPackets(p, firstSector, count, buffer, extended);
     else
         result = transferByPackets(p, firstSector, count, buffer, call);
-    if (result.failed) diskFatal(p, reportedCode(result));
+    return result;
+}
+
+platform::AbsoluteDiskResult tryReadInto(Program& p, SectorNumber firstSector, std::uint16_t count,
+                                         std::span<std::uint8_t> buffer) {
+    return transfer(p, firstSector, count, buffer, 0, [&p](auto... form) { return p.sys.dos.absoluteRead(form...); });
 }
 
 void readInto(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<std::uint8_t> buffer) {
-    transfer(p, firstSector, count, buffer, 0, [&p](auto... form) { return p.sys.dos.absoluteRead(form...); });
+    if (const auto result = tryReadInto(p, firstSector, count, buffer); result.failed)
+        diskFatal(p, reportedCode(result));
 }
 
 void writeFrom(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<const std::uint8_t> buffer) {
-    transfer(p, firstSector, count, buffer, platform::diskmode::write,
-             [&p](auto... form) { return p.sys.dos.absoluteWrite(form...); });
+    const auto result = transfer(p, firstSector, count, buffer, platform::diskmode::write,
+                                 [&p](auto... form) { return p.sys.dos.absoluteWrite(form...); });
+    if (result.failed) diskFatal(p, reportedCode(result));
 }
 
 std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
@@ -289,6 +297,10 @@ void readSector(Program& p) { readInto(p, p.position.currentSector, 1, p.sectorB
 
 void readSectorsAt(Program& p, SectorNumber firstSector, std::uint16_t count) {
     readInto(p, firstSector, count, p.sectorBuffer);
+}
+
+bool readSectorsIfReadable(Program& p, SectorNumber firstSector, std::uint16_t count) {
+    return !tryReadInto(p, firstSector, count, p.sectorBuffer).failed;
 }
 
 void readCluster(Program& p) {

@@ -112,6 +112,12 @@ std::size_t PatternMatcher::nextCandidate(const std::uint8_t* data, std::size_t 
     return candidateScan(data, i, end, length_, pattern_[0], pattern_[length_ - 1]);
 }
 
+std::size_t PatternMatcher::clearUntil(std::span<const std::uint8_t> bytes, std::size_t from) const {
+    if (matched_ > 0) return from;
+    if (length_ == 0 || from >= bytes.size()) return bytes.size();
+    return nextCandidate(bytes.data(), from, bytes.size());
+}
+
 std::optional<std::size_t> PatternMatcher::feed(std::span<const std::uint8_t> bytes, std::size_t from) {
     if (length_ == 0) return std::nullopt;
     const std::uint8_t* data = bytes.data();
@@ -139,8 +145,72 @@ std::optional<std::size_t> PatternMatcher::feed(std::span<const std::uint8_t> by
 
 namespace {
 
-std::span<const std::uint8_t> currentUnit(const Program& p) {
-    return std::span<const std::uint8_t>(p.sectorBuffer).first(unitSize(p));
+// The sectors a sector-mode search on a wide volume has read in one transfer, from `first`
+// on in the SectorBuffer, stepped through one at a time as if each were read on its own.
+// A run that cannot be read whole is read again a sector at a time, up to `singlyUntil`,
+// so that a bad sector in it ends the search just where a read of that sector alone would.
+// It lives as long as one search, which writes nothing.
+struct SectorRun {
+    SectorNumber first = 0;
+    std::uint32_t count = 1;
+    SectorNumber singlyUntil = 0;
+
+    bool holds(SectorNumber sector) const { return sector >= first && sector - first < count; }
+};
+
+// At most this much is read at once: a run stays in the processor's cache while it is searched.
+constexpr std::size_t runBytes = 65536;
+
+std::span<const std::uint8_t> currentUnit(const Program& p, const SectorRun& run) {
+    const std::size_t size = unitSize(p);
+    const std::size_t at = inFileMode(p) ? 0 : std::size_t{p.position.currentSector - run.first} * size;
+    return std::span<const std::uint8_t>(p.sectorBuffer).subspan(at, size);
+}
+
+// The current sector where the rest of the program expects it, at the SectorBuffer's start.
+void keepCurrentSectorFirst(Program& p, SectorRun& run) {
+    if (inFileMode(p) || p.position.currentSector == run.first) return;
+    const std::size_t size = unitSize(p);
+    const auto from = p.sectorBuffer.begin() + static_cast<std::ptrdiff_t>((p.position.currentSector - run.first) * size);
+    std::copy_n(from, size, p.sectorBuffer.begin());
+    run = {p.position.currentSector, 1, run.singlyUntil};
+}
+
+// How many sectors from FIRST one read of the search takes.
+std::uint32_t runLength(const Program& p, const SectorRun& run, SectorNumber first) {
+    const VolumeGeometry& g = p.geometry;
+    if (!g.wide || first < run.singlyUntil || g.bytesPerSector == 0) return 1;
+    const std::size_t room = std::min(p.sectorBuffer.size(), runBytes) / g.bytesPerSector;
+    return static_cast<std::uint32_t>(std::min<std::size_t>({room, g.totalSectors - first, 0xFFFF}));
+}
+
+// Whether no occurrence can begin in the current sector from FROM on. The rest of the run is
+// looked over at once for the next place one may begin; CLEAR, a byte of the volume, keeps
+// that place for the sectors up to it.
+bool nothingBeginsIn(const Program& p, const SectorRun& run, const PatternMatcher& matcher, std::size_t from,
+                     std::uint64_t& clear) {
+    const std::size_t size = unitSize(p);
+    const std::uint64_t here = std::uint64_t{p.position.currentSector} * size + from;
+    if (clear < here) {
+        const std::uint64_t runStart = std::uint64_t{run.first} * size;
+        const auto held = std::span<const std::uint8_t>(p.sectorBuffer).first(std::size_t{run.count} * size);
+        clear = runStart + matcher.clearUntil(held, static_cast<std::size_t>(here - runStart));
+    }
+    return clear >= std::uint64_t{p.position.currentSector + 1} * size;
+}
+
+// Sector FIRST into the SectorBuffer, with those after it when they can be read at once.
+void readRunFrom(Program& p, SectorRun& run, SectorNumber first) {
+    const std::uint32_t count = runLength(p, run, first);
+    if (count > 1) {
+        if (readSectorsIfReadable(p, first, static_cast<std::uint16_t>(count))) {
+            run = {first, count, run.singlyUntil};
+            return;
+        }
+        run.singlyUntil = first + count;
+    }
+    readSectorsAt(p, first, 1);  // a failure ends the run here, at the sector reached
+    run = {first, 1, run.singlyUntil};
 }
 
 // Where a search began, to go back to when nothing is found.
@@ -176,7 +246,7 @@ void drawUnitFields(Program& p) {
 // volume's last sector or the file's last cluster. Unlike the pointer's moves, the search
 // never wraps to sector 0. The position moves only once the unit is read: a read that fails
 // ends the run with line 23 showing the unit reached.
-bool searchNextUnit(Program& p) {
+bool searchNextUnit(Program& p, SectorRun& run) {
     DiskPosition& at = p.position;
     if (inFileMode(p)) {
         const std::uint32_t next = p.clusterList.at(std::size_t{at.chainIndex} + 1);
@@ -190,7 +260,7 @@ bool searchNextUnit(Program& p) {
         const VolumeGeometry& g = p.geometry;
         const SectorNumber next = addSectors(g, at.currentSector, 1);
         if (next == g.totalSectors) return false;
-        readSectorsAt(p, next, 1);
+        if (!run.holds(next)) readRunFrom(p, run, next);
         at.currentSector = next;
     }
     drawWhenSeen(p, drawUnitFields);
@@ -244,9 +314,13 @@ ScanEnd scanForPattern(Program& p) {
     const EditorState& e = p.editor;
     PatternMatcher matcher(std::span(e.searchPattern).first(e.patternLength));
     std::size_t from = p.position.blockPointer;
+    SectorRun run{.first = p.position.currentSector};  // the current sector is read
+    std::uint64_t clear = 0;
     for (;;) {
-        const std::span<const std::uint8_t> unit = currentUnit(p);
-        while (const auto completed = matcher.feed(unit, from)) {
+        const std::span<const std::uint8_t> unit = currentUnit(p, run);
+        const bool passedOver = run.count > 1 && nothingBeginsIn(p, run, matcher, from, clear);
+        if (passedOver) matcher.pass(unit.size() - std::min(from, unit.size()));
+        while (const auto completed = passedOver ? std::nullopt : matcher.feed(unit, from)) {
             // The occurrence on the pointed byte itself is the one just found (search again).
             if (matcher.bytesFed() == matcher.length()) {
                 from = *completed + 1;
@@ -254,6 +328,7 @@ ScanEnd scanForPattern(Program& p) {
             }
             // Line 23 as it stands when the occurrence is found, before the position moves.
             drawHeldBack(p);
+            keepCurrentSectorFirst(p, run);
             const std::size_t back = matcher.length() - 1;
             if (*completed >= back) {
                 p.position.blockPointer = static_cast<std::uint16_t>(*completed - back);
@@ -269,10 +344,12 @@ ScanEnd scanForPattern(Program& p) {
         }
         if (!checkBreak(p)) {
             drawHeldBack(p);
+            keepCurrentSectorFirst(p, run);
             return ScanEnd::Stopped;
         }
-        if (!searchNextUnit(p)) {
+        if (!searchNextUnit(p, run)) {
             drawHeldBack(p);
+            keepCurrentSectorFirst(p, run);
             return ScanEnd::NotFound;
         }
         from = 0;

@@ -28,6 +28,11 @@ public:
     // The bytes fed so far, up to and including the one that completed the last occurrence.
     std::uint64_t bytesFed() const { return fed_; }
     std::size_t length() const { return length_; }
+    // Where from bytes[from] on the next occurrence may begin, FROM itself while a partial
+    // match is under way, bytes.size() when none can: the bytes before it need no feeding.
+    std::size_t clearUntil(std::span<const std::uint8_t> bytes, std::size_t from) const;
+    // COUNT bytes that clearUntil passed over, counted as fed.
+    void pass(std::size_t count) { fed_ += count; }
 
 private:
     // The first position from I on where an occurrence may begin, or nearer END than the

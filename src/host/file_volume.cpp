@@ -33,6 +33,10 @@ constexpr std::uint64_t smallestSector = 128;
 // program that keeps to the lock writes it meanwhile: the window holds what the disk holds.
 constexpr unsigned readsInOrderBeforeReadingAhead = 2;
 constexpr std::size_t readAheadBytes = std::size_t{1} << 20;
+// A read in order of this much or more, as a search makes of a run of sectors, goes straight
+// into its own buffer: one call each is cheap beside its bytes, and the bytes come to the
+// reader once, not twice through the window.
+constexpr std::size_t readsOfTheirOwnFrom = 32768;
 
 // The DOS fault an error of the host stands for.
 TransferFault faultOf(int error) {
@@ -147,7 +151,7 @@ private:
     // own and tells its own failure, and no window is read again before the reads pass the
     // end of that one, so that a bad sector ahead is met once and not at every read.
     bool readAhead(std::uint64_t offset, std::size_t length) {
-        if (readsInOrder_ <= readsInOrderBeforeReadingAhead || length >= readAheadBytes) return false;
+        if (readsInOrder_ <= readsInOrderBeforeReadingAhead || length >= readsOfTheirOwnFrom) return false;
         if (offset < noReadAheadBefore_) return false;
         const std::uint64_t start = offset - offset % blockSize;
         const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(readAheadBytes, size_ - start));

@@ -4,8 +4,14 @@
 // printed header and file-mode chains past cluster 32768 with clusters of up to 64 KB.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <iterator>
+#include <memory>
+#include <span>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "support/fat_oracle.h"
 #include "support/printers.h"
@@ -115,6 +121,101 @@ TEST_P(WideSectorMode, ASearchGoesOnPastSector65535) {
     std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", sector, sector);
     EXPECT_EQ(found.row(22).substr(37), sectorText);
     EXPECT_EQ(found.errorSounds(), 0u);
+}
+
+// Sectors read many at a time and looked over at once for where an occurrence may begin:
+// one that runs from one sector into the next, and one that only a partial match before it
+// reveals ("ABABC" in "ABABABC"), are found where a search of one sector at a time finds them.
+TEST_P(WideSectorMode, ASearchThroughSectorsReadTogetherFindsWhatOneSectorAtATimeFinds) {
+    std::vector<std::uint8_t> data(8192, 0);
+    const auto plantAt = [&](std::size_t at, const std::string& text) { std::copy(text.begin(), text.end(), data.begin() + static_cast<std::ptrdiff_t>(at)); };
+    plantAt(1000, "ABAB");
+    plantAt(2042, "ABABABC");  // the occurrence of ABABC begins at 2044, in the file's fourth sector
+    plantAt(5000, "XYZ");
+    ASSERT_TRUE(image->copyIn(data, "::SPAN.TXT"));
+    const std::vector<std::uint16_t> chain = image->chainOf("::SPAN.TXT");
+    ASSERT_FALSE(chain.empty());
+    const std::uint32_t start = sectorOf(chain.front());
+    const struct {
+        const char* hex;
+        std::uint32_t sector;
+    } cases[] = {{"41 42 41 42 43", start + 3}, {"41 42 41 42", start + 1}, {"58 59 5A", start + 9}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hex);
+        ProgramRun found = run("F8 \"" + std::to_string(start) + "\" RET F5 \"" + c.hex + "\" RET");
+        char sectorText[80];
+        std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", c.sector, c.sector);
+        EXPECT_EQ(found.row(22).substr(37), sectorText);
+        EXPECT_EQ(found.errorSounds(), 0u);
+    }
+}
+
+// The image with one bad sector: a read that reaches it fails as a worn disk's does, and each
+// read asked for is kept (its first sector and how many).
+class OneBadSector final : public platform::Volume {
+public:
+    OneBadSector(std::unique_ptr<platform::Volume> disk, std::uint32_t bad) : disk_(std::move(disk)), bad_(bad) {}
+    std::uint64_t size() const override { return disk_->size(); }
+    bool read(std::uint64_t offset, std::span<std::uint8_t> into) override {
+        reads.emplace_back(offset / 512, into.size() / 512);
+        const std::uint64_t badOffset = std::uint64_t{bad_} * 512;
+        if (offset < badOffset + 512 && offset + into.size() > badOffset) return false;
+        return disk_->read(offset, into);
+    }
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override { return disk_->write(offset, from); }
+    std::vector<std::pair<std::uint64_t, std::size_t>> reads;
+
+private:
+    std::unique_ptr<platform::Volume> disk_;
+    std::uint32_t bad_;
+};
+
+// A search reads many sectors at once, yet meets a bad sector just where reading the sectors
+// one at a time would: the search ends there with line 23 at the sector before it, and an
+// occurrence before it is found as if the bad sector were not there.
+TEST_P(WideSectorMode, ABadSectorEndsASearchWhereItLiesAndNotBefore) {
+    // From the filler's zeros 30 sectors before FAR.TXT; the bad sector is its eleventh.
+    const std::vector<std::uint8_t> data = patterned(3 << 20, 0x31);
+    const std::uint32_t start = sectorOf(far.front());
+    const std::uint32_t from = start - 30;
+    const std::uint32_t bad = start + 10;
+    std::string firstBytes;
+    char pair[4];
+    for (std::size_t i = 100; i < 108; ++i) {
+        std::snprintf(pair, sizeof pair, "%02X ", data[i]);
+        firstBytes += pair;
+    }
+    const auto sectorField = [](std::uint32_t sector) {
+        char text[80];
+        std::snprintf(text, sizeof text, "Sector: %u (%08Xh)", sector, sector);
+        return std::string(text);
+    };
+    struct Case {
+        std::string pattern;
+        std::uint32_t shown;  // on line 23
+        bool fatal;
+    };
+    for (const Case& c : {Case{firstBytes, start, false}, Case{"FE ED FA CE 0B AD F0 0D", bad - 1, true}}) {
+        SCOPED_TRACE(c.pattern);
+        auto volume = std::make_unique<OneBadSector>(image->open(), bad);
+        OneBadSector& disk = *volume;
+        ProgramRun r(GetParam());
+        r.withOwnVolume(std::move(volume));
+        r.run("RET F3 F8 \"" + std::to_string(from) + "\" RET F5 \"" + c.pattern + "\" RET");
+        if (!c.fatal) {
+            EXPECT_EQ(r.row(22).substr(37), sectorField(c.shown));
+            EXPECT_EQ(r.screenText().find("FATAL"), std::string::npos);
+            continue;
+        }
+        // The report scrolled the screen up by three lines.
+        EXPECT_EQ(r.row(19).substr(37), sectorField(c.shown));
+        EXPECT_EQ(r.row(20), "FATAL ERROR #12") << r.screenText();
+        // The last reads: each sector alone from the one after the start up to the bad one.
+        std::vector<std::pair<std::uint64_t, std::size_t>> singly;
+        for (std::uint32_t sector = from + 1; sector <= bad; ++sector) singly.emplace_back(sector, 1);
+        ASSERT_GE(disk.reads.size(), singly.size());
+        EXPECT_EQ(std::vector(disk.reads.end() - static_cast<std::ptrdiff_t>(singly.size()), disk.reads.end()), singly);
+    }
 }
 
 // File mode walks FAR.TXT's chain past cluster 32768, as mshowfat lists it, and shows what

@@ -406,6 +406,32 @@ TEST_F(FileVolumeTest, ReadsInOrderComeAMegabyteAtATime) {
     EXPECT_EQ(calls.log.size(), 2 + (65535 - 2 + 2047) / 2048);
 }
 
+// Runs of sectors read in order, 32 KB or more at a time, each read their own bytes with one
+// call and no window; single sectors in order after them are read ahead again.
+TEST_F(FileVolumeTest, LargeReadsInOrderReadJustTheirOwnBytes) {
+    constexpr std::size_t run = 32768;
+    const std::string path = image("disk.img", 4 * megabyte);
+    ScriptedCalls calls;
+    OpenedVolume v = opened(openVolume(path, true, calls.calls()));
+    ASSERT_TRUE(v.volume);
+    std::vector<std::string> expected;
+    std::uint64_t offset = 0;
+    const auto readAt = [&](std::size_t length) {
+        std::vector<std::uint8_t> into(length);
+        ASSERT_TRUE(v.volume->read(offset, into)) << v.volume->lastFailure();
+        for (std::size_t i = 0; i < into.size(); ++i) ASSERT_EQ(into[i], ((offset + i) * 7) % 251) << offset + i;
+        offset += length;
+    };
+    for (int i = 0; i < 6; ++i) {
+        expected.push_back("pread " + std::to_string(offset) + " " + std::to_string(run));
+        readAt(run);
+    }
+    expected.push_back("pread " + std::to_string(offset) + " " + std::to_string(megabyte));
+    readAt(512);
+    readAt(512);  // from the window
+    EXPECT_EQ(calls.log, expected);
+}
+
 // A read that does not begin where the one before ended reads just its own blocks, as it
 // always did, and drops what was read ahead: a read back inside it reads the disk again.
 TEST_F(FileVolumeTest, ReadsOutOfOrderReadJustTheirOwnBlocks) {
