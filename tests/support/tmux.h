@@ -17,7 +17,12 @@ public:
     // A server of its own for each session: a server just killed may still hold its socket
     // while the next session of the same test starts.
     Tmux() : socket_("korve-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(sessions()++)) {}
-    ~Tmux() { shell("kill-server"); }
+    // The server leaves its socket behind when it is killed: thousands of runs would leave
+    // as many files in the user's tmux folder.
+    ~Tmux() {
+        shell("kill-server");
+        std::remove(socketPath().c_str());
+    }
 
     bool start(const std::string& command, int columns = 80, int rows = 25) {
         return shell("new-session -d -s korve -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " " +
@@ -53,6 +58,12 @@ private:
         return count;
     }
     static std::string quoted(const std::string& text) { return "'" + text + "'"; }
+    // Where tmux puts a socket named with -L: TMUX_TMPDIR (or /tmp), tmux-UID.
+    std::string socketPath() const {
+        const char* folder = std::getenv("TMUX_TMPDIR");
+        return std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/tmux-" +
+               std::to_string(::getuid()) + "/" + socket_;
+    }
     int shell(const std::string& arguments) {
         return std::system(("tmux -L " + socket_ + " " + arguments + " >/dev/null 2>&1").c_str());
     }
