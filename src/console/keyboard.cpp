@@ -85,7 +85,7 @@ std::optional<KeyCode> pollKey(Program& p) {
         if (!p.sys.orvex.keyStatus()) return std::nullopt;
         return KeyCode{p.sys.orvex.keyInput()};
     }
-    if (!p.sys.keyboard.checkKeystroke()) return std::nullopt;
+    if (!p.sys.keyboard.keystrokeWaiting()) return std::nullopt;
     return p.sys.keyboard.readKeystroke();
 }
 
