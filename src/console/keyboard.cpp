@@ -80,13 +80,24 @@ bool isKey(const Program& p, KeyCode code, Key key) {
     return code == pcCodes[index];
 }
 
-std::optional<KeyCode> pollKey(Program& p) {
-    if (p.machineFamily == MachineFamily::Orvex) {
-        if (!p.sys.orvex.keyStatus()) return std::nullopt;
-        return KeyCode{p.sys.orvex.keyInput()};
-    }
-    if (!p.sys.keyboard.checkKeystroke()) return std::nullopt;
+namespace {
+
+// Asked apart from taking the key, so that the check long work makes once a unit is a plain
+// yes or no: an optional key built and handed back there stalls every unit on it.
+bool keyWaiting(Program& p) {
+    return p.machineFamily == MachineFamily::Orvex ? p.sys.orvex.keyStatus() : p.sys.keyboard.keystrokeWaiting();
+}
+
+KeyCode takeKey(Program& p) {
+    if (p.machineFamily == MachineFamily::Orvex) return KeyCode{p.sys.orvex.keyInput()};
     return p.sys.keyboard.readKeystroke();
+}
+
+}  // namespace
+
+std::optional<KeyCode> pollKey(Program& p) {
+    if (!keyWaiting(p)) return std::nullopt;
+    return takeKey(p);
 }
 
 KeyCode waitKey(Program& p) {
@@ -161,9 +172,8 @@ void pressAnyKey(Program& p) { holdWithPrompt(p, "Press Any Key: "); }
 void pressAnyKeyForMore(Program& p) { holdWithPrompt(p, "Press Any Key For More: "); }
 
 bool checkBreak(Program& p) {
-    const std::optional<KeyCode> key = pollKey(p);
-    if (!key) return true;
-    const std::uint8_t character = characterOf(*key);
+    if (!keyWaiting(p)) return true;
+    const std::uint8_t character = characterOf(takeKey(p));
     if (character == ctrlC) return false;
     if (character == ctrlS) {
         // Paused: the user is reading, so this wait may block; everything up to Ctrl-Q is dropped.

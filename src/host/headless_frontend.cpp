@@ -216,15 +216,36 @@ bool HeadlessFrontend::handOverKey(platform::Machine& machine) {
     return false;
 }
 
+void HeadlessFrontend::allowPolls(platform::Machine& machine) {
+    ScriptKey* next = upcoming();
+    if (next == nullptr || next->afterPolls == 0) {
+        // Nothing comes at a poll until a wait hands the next key over.
+        machine.keyboardPolls.allow(platform::PollCountdown::forever);
+        return;
+    }
+    const std::uint32_t skipped = next->afterPolls - 1;
+    next->afterPolls -= skipped;
+    machine.keyboardPolls.allow(skipped);
+}
+
+void HeadlessFrontend::takeBackPolls(platform::Machine& machine) {
+    // A finite allowance is never more than the held key's count, so the sum fits.
+    const std::uint64_t left = machine.keyboardPolls.takeBack();
+    if (upcoming_ && upcoming_->afterPolls != 0) upcoming_->afterPolls += static_cast<std::uint32_t>(left);
+}
+
 void HeadlessFrontend::poll(platform::Machine& machine) {
     // Busy work looks at the keyboard without waiting: only a key held for polls comes then,
     // at the poll its count names. A poll that finds a key already there does not count.
+    takeBackPolls(machine);
     ScriptKey* next = upcoming();
-    if (next == nullptr || next->afterPolls == 0 || !machine.keyboard.empty()) return;
-    if (--next->afterPolls == 0) handOverKey(machine);
+    if (next != nullptr && next->afterPolls != 0 && machine.keyboard.empty() && --next->afterPolls == 0)
+        handOverKey(machine);
+    allowPolls(machine);
 }
 
 void HeadlessFrontend::idle(platform::Machine& machine, platform::WaitingFor reason) {
+    takeBackPolls(machine);
     // The clock is virtual: every wait is one tick, so delays and tones take no real time.
     if (reason == platform::WaitingFor::Key && machine.keyboard.empty()) {
         // The script is used up: the run ends as if the program had terminated.

@@ -78,6 +78,11 @@ private:
     ScriptKey* upcoming();
     // Pushes the next key of the script this machine has; false when none is left.
     bool handOverKey(platform::Machine& machine);
+    // The polls up to the one at which the held key is due need not reach this frontend: the
+    // machine counts them off, and they are taken off the key's count here and now...
+    void allowPolls(platform::Machine& machine);
+    // ...and the ones it did not count off yet are given back to the count.
+    void takeBackPolls(platform::Machine& machine);
 
     KeyScript keys_;
     std::size_t next_ = 0;

@@ -110,6 +110,22 @@ struct TerminalFrontend::Impl {
         if (readTerminalKeys(typeAhead, machine.kind())) screen.resize();
     }
 
+    // --- polls ---
+
+    // Until the poll that reads the clock, a poll of an empty keyboard has nothing to do once
+    // no key waits to be delivered and no frame to be drawn: the machine counts those off.
+    void allowPolls(Machine& machine) {
+        if (!screen.active() || machine.verticalRetrace || !machine.keyboard.empty()) return;
+        const unsigned skipped = pollsPerClockRead - 1 - pollsSinceClockRead;
+        pollsSinceClockRead += skipped;
+        machine.keyboardPolls.allow(skipped);
+    }
+
+    // The polls the machine did not count off yet are not counted here either.
+    void takeBackPolls(Machine& machine) {
+        pollsSinceClockRead -= static_cast<unsigned>(machine.keyboardPolls.takeBack());
+    }
+
     // --- input readiness ---
 
     struct Readiness {
@@ -204,6 +220,7 @@ void TerminalFrontend::finish() {
 
 void TerminalFrontend::poll(Machine& machine) {
     Impl& t = *impl_;
+    t.takeBackPolls(machine);
     t.endIfSignalled();
     t.deliverKeys(machine);
     // Long work polls for every sector: look at the terminal only every few milliseconds,
@@ -212,17 +229,21 @@ void TerminalFrontend::poll(Machine& machine) {
     // the retrace to draw what it held back.
     if (!t.screen.active()) return;
     if (machine.verticalRetrace) t.drawFrame(machine, Clock::now());
-    if (++t.pollsSinceClockRead < pollsPerClockRead) return;
-    t.pollsSinceClockRead = 0;
-    const auto now = Clock::now();
-    if (now < t.nextInputCheck) return;
-    t.nextInputCheck = now + inputCheckInterval;
-    t.service(machine, now);
-    if (now >= t.nextDraw) machine.verticalRetrace = true;
+    if (++t.pollsSinceClockRead >= pollsPerClockRead) {
+        t.pollsSinceClockRead = 0;
+        const auto now = Clock::now();
+        if (now >= t.nextInputCheck) {
+            t.nextInputCheck = now + inputCheckInterval;
+            t.service(machine, now);
+            if (now >= t.nextDraw) machine.verticalRetrace = true;
+        }
+    }
+    t.allowPolls(machine);
 }
 
 void TerminalFrontend::idle(Machine& machine, WaitingFor reason) {
     Impl& t = *impl_;
+    t.takeBackPolls(machine);  // what the wait delivers, the next poll must see
     t.endIfSignalled();
     if (!t.screen.active()) {
         // No terminal any more (it was handed back): nothing can come.

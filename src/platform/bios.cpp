@@ -99,10 +99,14 @@ void BiosVideo::teletype(std::uint8_t character) {
     screen.touch();
 }
 
-std::optional<std::uint16_t> BiosKeyboard::checkKeystroke() {
+bool BiosKeyboard::keystrokeWaitingAfterPoll() {
     machine_.host().poll(machine_);
-    if (machine_.keyboard.empty()) return std::nullopt;
-    return machine_.keyboard.front();
+    return !buffer_.empty();
+}
+
+std::optional<std::uint16_t> BiosKeyboard::checkKeystroke() {
+    if (!keystrokeWaiting()) return std::nullopt;
+    return buffer_.front();
 }
 
 std::uint16_t BiosKeyboard::readKeystroke() {

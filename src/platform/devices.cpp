@@ -4,7 +4,7 @@
 namespace korve::platform {
 
 bool OrvexFirmware::keyStatus() {
-    machine_.host().poll(machine_);
+    machine_.pollKeyboard();
     return !machine_.keyboard.empty();
 }
 

@@ -15,7 +15,7 @@ std::uint8_t Dos::directConsoleInput() {
         machine_.pendingScanCode.reset();
         return scan;
     }
-    machine_.host().poll(machine_);
+    machine_.pollKeyboard();
     if (machine_.keyboard.empty()) return 0;
     const std::uint16_t key = machine_.keyboard.front();
     machine_.keyboard.pop_front();

@@ -12,7 +12,7 @@ constexpr std::uint16_t routineSegment = 0x1F00;
 }  // namespace
 
 struct ServiceSet {
-    explicit ServiceSet(Machine& m) : dos(m), video(m, m.screen), keyboard(m), orvex(m), ports(m), cpu(m) {}
+    explicit ServiceSet(Machine& m) : dos(m), video(m, m.screen), keyboard(m, m.keyboard, m.keyboardPolls), orvex(m), ports(m), cpu(m) {}
     Dos dos;
     BiosVideo video;
     BiosKeyboard keyboard;

@@ -46,7 +46,9 @@ class Machine;
 class MachineHost {
 public:
     virtual ~MachineHost() = default;
-    // Called often from keyboard checks inside long work: must not block.
+    // Called often from keyboard checks inside long work: must not block. It may allow the
+    // machine's keyboardPolls to skip the polls that follow (see PollCountdown): only polls
+    // of this host's that would do nothing, since a skipped one reaches no host at all.
     virtual void poll(Machine&) {}
     // The machine has nothing to do until a key or a timer tick: block until one may have
     // come (or a short while), deliver it, and return.
@@ -130,7 +132,10 @@ public:
     Services services();
 
     // --- wiring by the host ---
-    void attachHost(MachineHost* host) { host_ = host; }
+    void attachHost(MachineHost* host) {
+        host_ = host;
+        keyboardPolls.takeBack();  // the new host sees every poll until it says otherwise
+    }
     MachineHost& host();
     void attachOrvexConsole(std::unique_ptr<ConsoleDevice> console) { orvexConsole_ = std::move(console); }
     // Puts a volume on drive 0 (A:) to 15 (P:); the error text says why it cannot be.
@@ -145,11 +150,16 @@ public:
     void timerTick();
     void raiseInterrupt(std::uint8_t number, std::uint16_t value = 0);
     void idle(WaitingFor reason);
+    // A poll of the keyboard, by the firmware or DOS, which the host sees unless it skips it.
+    void pollKeyboard() {
+        if (!keyboardPolls.skips(keyboard)) host().poll(*this);
+    }
 
     // --- the machine's state, read by frontends and tests ---
     static constexpr std::size_t keyboardCapacity = 15;
     TextScreen screen;
     std::deque<std::uint16_t> keyboard;
+    PollCountdown keyboardPolls;
     std::uint64_t biosTicks = 0;  // ticks since power-on
     std::uint64_t idleCount = 0;
     std::uint64_t terminateCount = 0;

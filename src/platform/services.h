@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "platform/text_screen.h"
 
@@ -242,15 +244,43 @@ private:
     TextScreen& screen_;
 };
 
+// The polls of the keyboard that long work makes, once a sector, need not all reach the host:
+// at a poll the host may say how many of the polls that follow have nothing for it to do, as
+// long as they find the keyboard empty; those are counted off here, without a call.
+class PollCountdown {
+public:
+    static constexpr std::uint64_t forever = UINT64_MAX;
+
+    // Whether a poll is one of those: counted off if so.
+    bool skips(const std::deque<std::uint16_t>& keyboard) {
+        if (left_ == 0 || !keyboard.empty()) return false;
+        --left_;
+        return true;
+    }
+    void allow(std::uint64_t polls) { left_ = polls; }
+    // Ends the allowance, so that the next poll reaches the host; what was left of it.
+    std::uint64_t takeBack() { return std::exchange(left_, 0); }
+
+private:
+    std::uint64_t left_ = 0;
+};
+
 // BIOS interrupt 16h.
 class BiosKeyboard {
 public:
-    explicit BiosKeyboard(Machine& machine) : machine_(machine) {}
+    BiosKeyboard(Machine& machine, const std::deque<std::uint16_t>& buffer, PollCountdown& polls)
+        : machine_(machine), buffer_(buffer), polls_(polls) {}
     std::optional<std::uint16_t> checkKeystroke();  // 01h: the waiting key word, left in the buffer
-    std::uint16_t readKeystroke();                  // 00h: takes the next key word, waiting for one
+    // 01h asked only whether a key word waits; the polls the host skips cost no call.
+    bool keystrokeWaiting() { return !polls_.skips(buffer_) && keystrokeWaitingAfterPoll(); }
+    std::uint16_t readKeystroke();  // 00h: takes the next key word, waiting for one
 
 private:
+    bool keystrokeWaitingAfterPoll();
+
     Machine& machine_;
+    const std::deque<std::uint16_t>& buffer_;
+    PollCountdown& polls_;
 };
 
 // The Orvex console firmware's far entries at segment 0040h.
