@@ -39,8 +39,6 @@ struct ExtendedFcb {
 namespace searchresult {
 inline constexpr std::size_t entryOffset = 8;
 inline constexpr std::size_t attributeOffset = 19;
-inline constexpr std::size_t firstClusterOffset = 34;
-inline constexpr std::size_t firstClusterHighOffset = 28;  // FAT32's high word, at entry offset 14h
 }  // namespace searchresult
 
 // What directory mode keeps between its prompts and while it lists.

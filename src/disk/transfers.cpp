@@ -392,6 +392,19 @@ bool isDataCluster(const Program& p, std::uint32_t value) {
     return value >= 2 && std::uint32_t{value} <= std::uint32_t{p.geometry.clusterCount} + 1;
 }
 
+std::uint32_t endMarker(const Program& p) {
+    if (p.geometry.fat32) return fat32BeyondTheFat;
+    return p.geometry.fat16 ? 0xFFFF : 0x0FFF;
+}
+
+std::uint32_t firstClusterOf(const Program& p, std::span<const std::uint8_t> entry) {
+    constexpr std::size_t highWordOffset = 0x14;
+    constexpr std::size_t lowWordOffset = 0x1A;
+    const std::uint32_t low = wordAt(entry, lowWordOffset);
+    if (!p.geometry.fat32) return low;
+    return (std::uint32_t{wordAt(entry, highWordOffset)} << 16 | low) & fat32EntryMask;
+}
+
 void diskFatal(Program& p, std::uint8_t code) {
     drawHeldBack(p);
     cursorOn(p);

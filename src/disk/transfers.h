@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace korve {
 
@@ -35,6 +36,12 @@ bool isEndOfChain(const Program& p, std::uint32_t value);
 // inside a chain, anything else (0, 1, a reserved or bad-cluster mark, a number past the
 // volume) is a damaged FAT's, and the chain ends there.
 bool isDataCluster(const Program& p, std::uint32_t value);
+// The value that ends a chain the program builds: 0FFFh with 12-bit FAT entries, 0FFFFh
+// with 16, 0FFFFFFFh with 28.
+std::uint32_t endMarker(const Program& p);
+// The first cluster a 32-byte directory entry names: the word at 1Ah, and on FAT32 the
+// high word at 14h above it.
+std::uint32_t firstClusterOf(const Program& p, std::span<const std::uint8_t> entry);
 [[noreturn]] void diskFatal(Program& p, std::uint8_t code);
 
 }  // namespace korve

@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::uint8_t fileNameLength = 12;
 
-std::uint32_t ownEndOfChain(const Program& p) {
-    if (p.geometry.fat32) return 0x0FFFFFFF;
-    return p.geometry.fat16 ? 0xFFFF : 0x0FFF;
-}
-
 // Entry 0 is the first cluster, each further entry the FAT entry of the one before, and the
 // last the value that ended the walk. A chain that comes back on a cluster it holds, links
 // outside the data area or would outgrow the list ends there with an end-of-chain value of
@@ -40,7 +35,7 @@ void buildClusterList(Program& p, std::uint16_t first) {
             return;
         }
         if (held[next] || !isDataCluster(p, next) || count == p.clusterList.capacity() - 1) {
-            list.set(count, static_cast<std::uint16_t>(ownEndOfChain(p)));
+            list.set(count, static_cast<std::uint16_t>(endMarker(p)));
             return;
         }
         held[next] = true;
@@ -62,20 +57,9 @@ void buildRunList(Program& p, std::uint32_t first) {
         const std::uint32_t next = getFatEntry(p, cluster);
         if (isEndOfChain(p, next)) return list.endWith(next);
         if (!isDataCluster(p, next) || steps >= p.geometry.clusterCount || !list.append(next))
-            return list.endWith(ownEndOfChain(p));
+            return list.endWith(endMarker(p));
         cluster = next;
     }
-}
-
-// The first cluster of the entry found: the word at 1Ah, and on FAT32 the high word at 14h.
-std::uint32_t firstClusterOf(const Program& p) {
-    const auto& found = p.diskTransferArea;
-    const auto wordAt = [&found](std::size_t offset) {
-        return static_cast<std::uint32_t>(found[offset] | (found[offset + 1] << 8));
-    };
-    const std::uint32_t low = wordAt(searchresult::firstClusterOffset);
-    if (!p.geometry.fat32) return low;
-    return (wordAt(searchresult::firstClusterHighOffset) << 16 | low) & 0x0FFFFFFF;
 }
 
 }  // namespace
@@ -112,7 +96,7 @@ MenuEntry enterFileMode(Program& p) {
         showError(p, " ** REQUESTED FILE NOT FOUND! **");
         return MenuEntry::KeepStatus;
     }
-    const std::uint32_t first = firstClusterOf(p);
+    const std::uint32_t first = firstClusterOf(p, std::span(p.diskTransferArea).subspan(searchresult::entryOffset));
     if (first == 0) {
         showError(p, " ** NO SPACE ALLOCATED TO THAT FILE! **");
         return MenuEntry::KeepStatus;

@@ -102,12 +102,6 @@ void buildDirectoryRuns(Program& p, std::uint32_t first) {
 
 }  // namespace
 
-std::uint32_t firstClusterOf(const Program& p, std::span<const std::uint8_t> entry) {
-    const std::uint32_t low = wordAt(entry, firstClusterOffset);
-    if (!p.geometry.fat32) return low;
-    return (std::uint32_t{wordAt(entry, firstClusterHighOffset)} << 16 | low) & 0x0FFFFFFF;
-}
-
 bool directoryIsChain(const Program& p, const UneraseSearch& search) { return search.inSubdirectory || p.geometry.fat32; }
 
 std::uint32_t directoryBytes(const Program& p, const UneraseSearch& search) {
@@ -140,11 +134,6 @@ bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::u
         p.position.currentCluster = next;
         readCluster(p);
     }
-}
-
-std::uint32_t endMarker(const Program& p) {
-    if (p.geometry.fat32) return 0x0FFFFFFF;
-    return p.geometry.fat16 ? 0xFFFF : 0x0FFF;
 }
 
 std::uint32_t lastCluster(const Program& p) {

@@ -43,9 +43,6 @@ inline void putLongAt(std::span<std::uint8_t> entry, std::size_t offset, std::ui
 }
 }  // namespace direntry
 
-// The entry's first cluster: the word at 1Ah, and on FAT32 the high word at 14h above it.
-std::uint32_t firstClusterOf(const Program& p, std::span<const std::uint8_t> entry);
-
 // Whether the directory searched is a chain of clusters read one at a time: a
 // sub-directory, or the root of FAT32. Otherwise it is the root area, read whole.
 bool directoryIsChain(const Program& p, const UneraseSearch& search);
@@ -66,10 +63,6 @@ void readDirectoryStart(Program& p, const UneraseSearch& search);
 // onMatch does, leaving the data that hold that entry in the SectorBuffer.
 bool scanMatches(Program& p, const UneraseSearch& search, std::span<const std::uint8_t> pattern,
                  const std::function<bool(std::size_t offset)>& onMatch);
-
-// The value that ends a chain built here: 0FFFh with 12-bit FAT entries, 0FFFFh with 16,
-// 0FFFFFFFh with 28.
-std::uint32_t endMarker(const Program& p);
 
 // The highest cluster number of the volume whose FAT entry the FAT copy holds.
 std::uint32_t lastCluster(const Program& p);
