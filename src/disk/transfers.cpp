@@ -281,7 +281,12 @@ std::uint32_t ClusterList::runField(std::size_t run, std::size_t field) const {
 }
 
 bool ClusterList::append(std::uint32_t cluster) {
-    if (runCount_ > 0 && cluster == at(length_ - 1) + 1) {
+    // The chain's last cluster, from the last run alone: no search of the runs per cluster.
+    const auto last = [this] {
+        const std::size_t run = runCount_ - 1;
+        return runField(run, 1) + static_cast<std::uint32_t>(length_ - 1 - runField(run, 0));
+    };
+    if (runCount_ > 0 && cluster == last() + 1) {
         ++length_;
         return true;
     }

@@ -104,11 +104,6 @@ bool BiosKeyboard::keystrokeWaitingAfterPoll() {
     return !buffer_.empty();
 }
 
-std::optional<std::uint16_t> BiosKeyboard::checkKeystroke() {
-    if (!keystrokeWaiting()) return std::nullopt;
-    return buffer_.front();
-}
-
 std::uint16_t BiosKeyboard::readKeystroke() {
     while (machine_.keyboard.empty()) machine_.idle(WaitingFor::Key);
     const std::uint16_t key = machine_.keyboard.front();

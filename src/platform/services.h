@@ -270,7 +270,6 @@ class BiosKeyboard {
 public:
     BiosKeyboard(Machine& machine, const std::deque<std::uint16_t>& buffer, PollCountdown& polls)
         : machine_(machine), buffer_(buffer), polls_(polls) {}
-    std::optional<std::uint16_t> checkKeystroke();  // 01h: the waiting key word, left in the buffer
     // 01h asked only whether a key word waits; the polls the host skips cost no call.
     bool keystrokeWaiting() { return !polls_.skips(buffer_) && keystrokeWaitingAfterPoll(); }
     std::uint16_t readKeystroke();  // 00h: takes the next key word, waiting for one
