@@ -28,9 +28,10 @@ constexpr std::uint64_t smallestSector = 128;
 // Reads that go on in order, as a search or a copy makes them sector by sector, are read
 // ahead: after this many reads in a row, each beginning where the one before ended, the next
 // one that does reads a window of readAheadBytes from where it begins, and those after it
-// that go on in order are served from the window. A read anywhere else, and any write, drops it. Every drive showing
-// a part of the image reads and writes through the one volume of the image, and no other
-// program that keeps to the lock writes it meanwhile: the window holds what the disk holds.
+// that go on in order are served from the window. A read anywhere else, and any write,
+// drops it. Every drive showing a part of the image reads and writes through the one volume
+// of the image, and no other program that keeps to the lock writes it meanwhile: the window
+// holds what the disk holds.
 constexpr unsigned readsInOrderBeforeReadingAhead = 2;
 constexpr std::size_t readAheadBytes = std::size_t{1} << 20;
 // A read in order of this much or more, as a search makes of a run of sectors, goes straight
