@@ -20,17 +20,6 @@
 
 namespace korve {
 
-PatternMatcher::PatternMatcher(std::span<const std::uint8_t> pattern)
-    : length_(std::min(pattern.size(), pattern_.size())) {
-    std::copy_n(pattern.begin(), length_, pattern_.begin());
-    std::size_t k = 0;
-    for (std::size_t j = 1; j < length_; ++j) {
-        while (k > 0 && pattern_[j] != pattern_[k]) k = fallback_[k - 1];
-        if (pattern_[j] == pattern_[k]) ++k;
-        fallback_[j] = static_cast<std::uint8_t>(k);
-    }
-}
-
 namespace {
 
 // The first position from I on where an occurrence of a pattern of LENGTH bytes (at least
@@ -52,6 +41,7 @@ std::size_t scanPlainly(const std::uint8_t* data, std::size_t i, std::size_t end
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVE_WIDE_SCANS 1
 // The same, 32 positions at a time: the bytes at each position and LENGTH - 1 after it are
 // compared with FIRST and LAST at once (a mask of the positions where both agree).
 __attribute__((target("avx2"))) std::uint32_t bothAt(const std::uint8_t* data, std::size_t i, std::size_t length,
@@ -88,16 +78,94 @@ __attribute__((target("avx2"))) std::size_t scanWide(const std::uint8_t* data, s
     return mask != 0 ? tail + static_cast<std::size_t>(__builtin_ctz(mask)) : end;
 }
 
-using Scan = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t, std::uint8_t);
-const Scan candidateScan = [] {
-    __builtin_cpu_init();  // this runs among the static constructors
-    return __builtin_cpu_supports("avx2") ? scanWide : scanPlainly;
-}();
-#else
-constexpr auto candidateScan = scanPlainly;
+// The same, 128 positions a step in two halves of 64, each half's two compares giving one mask
+// (the second compare only where the first agreed). The positions left at the end, fewer
+// than a half, and those past the last place the pattern fits, are read by masked loads,
+// which touch no byte outside the mask.
+#define KORVE_WIDEST __attribute__((target("avx512f,avx512bw")))
+
+KORVE_WIDEST __mmask64 bothAt64(const std::uint8_t* data, std::size_t i, std::size_t length, __m512i firsts,
+                                __m512i lasts) {
+    const __mmask64 atFirst = _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(data + i), firsts);
+    return _mm512_mask_cmpeq_epi8_mask(atFirst, _mm512_loadu_si512(data + i + length - 1), lasts);
+}
+
+// The first COUNT bits (fewer than 64).
+constexpr std::uint64_t lowBits(std::size_t count) { return (std::uint64_t{1} << count) - 1; }
+
+KORVE_WIDEST std::size_t scanWidest(const std::uint8_t* data, std::size_t i, std::size_t end, std::size_t length,
+                                    std::uint8_t first, std::uint8_t last) {
+    constexpr std::size_t half = 64;
+    const std::size_t stop = end - length + 1;
+    const __m512i firsts = _mm512_set1_epi8(static_cast<char>(first));
+    const __m512i lasts = _mm512_set1_epi8(static_cast<char>(last));
+    for (; stop - i >= 2 * half; i += 2 * half) {
+        const __mmask64 low = bothAt64(data, i, length, firsts, lasts);
+        const __mmask64 high = bothAt64(data, i + half, length, firsts, lasts);
+        if (_kortestz_mask64_u8(low, high) == 0)
+            return low != 0 ? i + static_cast<std::size_t>(__builtin_ctzll(low))
+                            : i + half + static_cast<std::size_t>(__builtin_ctzll(high));
+    }
+    if (stop - i >= half) {
+        if (const std::uint64_t mask = bothAt64(data, i, length, firsts, lasts); mask != 0)
+            return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+        i += half;
+    }
+    if (i < stop) {
+        const __mmask64 rest = lowBits(stop - i);
+        const __mmask64 atFirst = _mm512_mask_cmpeq_epi8_mask(rest, _mm512_maskz_loadu_epi8(rest, data + i), firsts);
+        const std::uint64_t mask =
+            _mm512_mask_cmpeq_epi8_mask(atFirst, _mm512_maskz_loadu_epi8(rest, data + i + length - 1), lasts);
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctzll(mask));
+        i = stop;
+    }
+    // Past the last place the pattern fits (fewer than the longest pattern's bytes), only its
+    // first byte can begin a partial match.
+    const __mmask64 ending = lowBits(end - i);
+    const std::uint64_t mask = _mm512_mask_cmpeq_epi8_mask(ending, _mm512_maskz_loadu_epi8(ending, data + i), firsts);
+    return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctzll(mask)) : end;
+}
 #endif
 
+using Scan = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t, std::uint8_t);
+
+Scan scanOf(CandidateScan scan) {
+    switch (scan) {
+#ifdef KORVE_WIDE_SCANS
+        case CandidateScan::Avx2: return scanWide;
+        case CandidateScan::Avx512: return scanWidest;
+#endif
+        default: return scanPlainly;
+    }
+}
+
 }  // namespace
+
+std::vector<CandidateScan> candidateScansHere() {
+    std::vector<CandidateScan> scans{CandidateScan::Bytes};
+#ifdef KORVE_WIDE_SCANS
+    __builtin_cpu_init();  // the checks may come before the library's own constructor ran
+    if (__builtin_cpu_supports("avx2")) scans.push_back(CandidateScan::Avx2);
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) scans.push_back(CandidateScan::Avx512);
+#endif
+    return scans;
+}
+
+CandidateScan widestCandidateScan() {
+    static const CandidateScan widest = candidateScansHere().back();
+    return widest;
+}
+
+PatternMatcher::PatternMatcher(std::span<const std::uint8_t> pattern, CandidateScan scan)
+    : length_(std::min(pattern.size(), pattern_.size())), scan_(scanOf(scan)) {
+    std::copy_n(pattern.begin(), length_, pattern_.begin());
+    std::size_t k = 0;
+    for (std::size_t j = 1; j < length_; ++j) {
+        while (k > 0 && pattern_[j] != pattern_[k]) k = fallback_[k - 1];
+        if (pattern_[j] == pattern_[k]) ++k;
+        fallback_[j] = static_cast<std::uint8_t>(k);
+    }
+}
 
 // Where nothing is matched, the bytes that cannot begin an occurrence are skipped at once:
 // by memchr for a pattern of one byte, else by its first and last bytes together. Past the
@@ -109,7 +177,7 @@ std::size_t PatternMatcher::nextCandidate(const std::uint8_t* data, std::size_t 
         const void* next = std::memchr(data + i, pattern_[0], end - i);
         return next == nullptr ? end : static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - data);
     }
-    return candidateScan(data, i, end, length_, pattern_[0], pattern_[length_ - 1]);
+    return scan_(data, i, end, length_, pattern_[0], pattern_[length_ - 1]);
 }
 
 std::size_t PatternMatcher::clearUntil(std::span<const std::uint8_t> bytes, std::size_t from) const {

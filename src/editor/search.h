@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "editor/records.h"
 
@@ -14,13 +15,21 @@ namespace korve {
 
 struct Program;
 
+// How the matcher passes over bytes where no occurrence can begin: a byte at a time, or 32
+// or 64 positions at a time on processors that have the vector instructions for it.
+enum class CandidateScan : std::uint8_t { Bytes, Avx2, Avx512 };
+
+// The scans this processor can run, the widest last.
+std::vector<CandidateScan> candidateScansHere();
+CandidateScan widestCandidateScan();
+
 // Finds every occurrence of a pattern in bytes fed to it a piece at a time, overlapping
 // ones and those that run from one piece into the next included: a byte that breaks a
 // partial match goes on from the longest start of the pattern that still matches, so
 // "lo" is found in "hello".
 class PatternMatcher {
 public:
-    explicit PatternMatcher(std::span<const std::uint8_t> pattern);
+    explicit PatternMatcher(std::span<const std::uint8_t> pattern, CandidateScan scan = widestCandidateScan());
     // Compares bytes[from] onwards; the offset of the byte that completes the next
     // occurrence, or nothing when the bytes end first. The partial match carries over to
     // the next call.
@@ -44,6 +53,7 @@ private:
     // an end of the j + 1 bytes matched.
     std::array<std::uint8_t, EditorState::patternCapacity> fallback_{};
     std::size_t length_ = 0;
+    std::size_t (*scan_)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t, std::uint8_t);
     std::size_t matched_ = 0;
     std::uint64_t fed_ = 0;
 };

@@ -103,21 +103,60 @@ TEST(PatternMatcher, FindsWhatTryingEveryPositionFindsInPiecesOfAnyLength) {
                                data.size() - pattern.size()})
             std::copy(pattern.begin(), pattern.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
         const std::vector<std::size_t> expected = occurrencesTriedInTurn(pattern, data);
-        for (std::size_t piece : {1, 7, 31, 32, 33, 57, 64, 100, 512, 3000}) {
-            SCOPED_TRACE(text + " in pieces of " + std::to_string(piece));
-            PatternMatcher matcher(pattern);
-            std::vector<std::size_t> found;
-            for (std::size_t base = 0; base < data.size(); base += piece) {
-                const std::span<const std::uint8_t> part =
-                    std::span(data).subspan(base, std::min(piece, data.size() - base));
-                std::size_t from = 0;
-                while (const auto completed = matcher.feed(part, from)) {
-                    found.push_back(base + *completed + 1 - pattern.size());
-                    EXPECT_EQ(matcher.bytesFed(), base + *completed + 1);
-                    from = *completed + 1;
+        for (const CandidateScan scan : candidateScansHere()) {
+            for (std::size_t piece : {1, 7, 31, 32, 33, 57, 63, 64, 65, 100, 127, 128, 129, 200, 512, 3000}) {
+                SCOPED_TRACE(text + " in pieces of " + std::to_string(piece) + ", scan " +
+                             std::to_string(static_cast<int>(scan)));
+                PatternMatcher matcher(pattern, scan);
+                std::vector<std::size_t> found;
+                for (std::size_t base = 0; base < data.size(); base += piece) {
+                    const std::span<const std::uint8_t> part =
+                        std::span(data).subspan(base, std::min(piece, data.size() - base));
+                    std::size_t from = 0;
+                    while (const auto completed = matcher.feed(part, from)) {
+                        found.push_back(base + *completed + 1 - pattern.size());
+                        EXPECT_EQ(matcher.bytesFed(), base + *completed + 1);
+                        from = *completed + 1;
+                    }
+                }
+                EXPECT_EQ(found, expected);
+            }
+        }
+    }
+}
+
+// What clearUntil passes over holds no occurrence and no start of one that runs past the
+// bytes' end, whichever scan the processor runs; and it passes over most of random bytes.
+TEST(PatternMatcher, ClearUntilPassesOnlyOverBytesWhereNothingBegins) {
+    std::vector<std::uint8_t> bytes(4096);
+    std::uint32_t state = 777;
+    for (auto& b : bytes) {
+        state = state * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(state >> 16);
+    }
+    const std::vector<std::uint8_t> pattern = {bytes[1000], 0x11, 0x22, bytes[1003]};  // first and last bytes agree at 1000
+    bytes[4094] = pattern[0];  // a start that runs past the end
+    for (const CandidateScan scan : candidateScansHere()) {
+        for (std::size_t end : {std::size_t{5}, std::size_t{70}, std::size_t{1003}, std::size_t{1004}, std::size_t{4096}}) {
+            const std::span<const std::uint8_t> held = std::span(bytes).first(end);
+            for (std::size_t from = 0; from < end; from += from <= 1000 ? 1 : 37) {
+                SCOPED_TRACE("scan " + std::to_string(static_cast<int>(scan)) + ", bytes " + std::to_string(from) +
+                             " to " + std::to_string(end));
+                const std::size_t clear = PatternMatcher(pattern, scan).clearUntil(held, from);
+                ASSERT_GE(clear, from);
+                ASSERT_LE(clear, end);
+                for (std::size_t at = from; at < clear; ++at) {
+                    const std::size_t fits = std::min(pattern.size(), end - at);
+                    ASSERT_FALSE(std::equal(pattern.begin(), pattern.begin() + static_cast<std::ptrdiff_t>(fits),
+                                            held.begin() + static_cast<std::ptrdiff_t>(at)))
+                        << "passed over a start at " << at;
+                }
+                if (from <= 1000 && end >= 1004) {
+                    EXPECT_EQ(clear, 1000u);
+                } else if (end == 4096) {
+                    EXPECT_GE(clear, 4096u - pattern.size() + 1);  // up to where the pattern no longer fits
                 }
             }
-            EXPECT_EQ(found, expected);
         }
     }
 }
