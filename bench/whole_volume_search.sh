@@ -4,8 +4,9 @@
 # Makes a FAT image with mkfs.fat and fills it with file data by mtools (unless IMAGE exists
 # already: then it is searched as it is), reads it once to have it in the page cache, then
 # times `cat IMAGE > /dev/null` and a search of every sector for a pattern that is not there,
-# alternately, REPS times each. Prints the medians and best runs, their ratios (search / cat)
-# and, when strace is installed, how many pread calls the search made.
+# alternately, REPS times each. Prints the medians and best runs, their ratios (search / cat),
+# the median ratio of each search to the cat run just before it, and, when strace is
+# installed, how many pread calls the search made.
 #
 #   bench/whole_volume_search.sh                      # a 32 MB FAT16 image, made and removed
 #   bench/whole_volume_search.sh /tmp/big.img 2047M   # made once, kept for the next run
@@ -122,8 +123,10 @@ searchBest=$(best <"$work/search.times")
 echo "image: $image ($(stat -c %s "$image") bytes)"
 echo "cat IMAGE > /dev/null:     median $catTime s, best $catBest s ($(tr '\n' ' ' <"$work/cat.times"))"
 echo "korve whole-volume search: median $searchTime s, best $searchBest s ($(tr '\n' ' ' <"$work/search.times"))"
-awk -v s="$searchTime" -v c="$catTime" -v sb="$searchBest" -v cb="$catBest" \
-    'BEGIN { printf "ratio search / cat: %.2f (medians), %.2f (best runs)\n", s / c, sb / cb }'
+# Each search against the cat just before it, which a machine whose speed drifts disturbs least.
+pairRatio=$(paste "$work/search.times" "$work/cat.times" | awk '{ print $1 / $2 }' | median)
+awk -v s="$searchTime" -v c="$catTime" -v sb="$searchBest" -v cb="$catBest" -v pr="$pairRatio" \
+    'BEGIN { printf "ratio search / cat: %.2f (medians), %.2f (best runs), %.2f (median of the pairs)\n", s / c, sb / cb, pr }'
 
 if command -v strace >/dev/null; then
     strace -f -c -e trace=pread64 -o "$work/strace" "$korve" --read-only --script "$work/keys" "$image" >/dev/null
