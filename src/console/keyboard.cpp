@@ -82,12 +82,6 @@ bool isKey(const Program& p, KeyCode code, Key key) {
 
 namespace {
 
-// Asked apart from taking the key, so that the check long work makes once a unit is a plain
-// yes or no: an optional key built and handed back there stalls every unit on it.
-bool keyWaiting(Program& p) {
-    return p.machineFamily == MachineFamily::Orvex ? p.sys.orvex.keyStatus() : p.sys.keyboard.keystrokeWaiting();
-}
-
 KeyCode takeKey(Program& p) {
     if (p.machineFamily == MachineFamily::Orvex) return KeyCode{p.sys.orvex.keyInput()};
     return p.sys.keyboard.readKeystroke();
@@ -171,8 +165,7 @@ void pressAnyKey(Program& p) { holdWithPrompt(p, "Press Any Key: "); }
 
 void pressAnyKeyForMore(Program& p) { holdWithPrompt(p, "Press Any Key For More: "); }
 
-bool checkBreak(Program& p) {
-    if (!keyWaiting(p)) return true;
+bool answerBreakKey(Program& p) {
     const std::uint8_t character = characterOf(takeKey(p));
     if (character == ctrlC) return false;
     if (character == ctrlS) {

@@ -6,10 +6,9 @@
 #include <string_view>
 
 #include "console/records.h"
+#include "program.h"
 
 namespace korve {
-
-struct Program;
 
 // The keys the menus and the editor compare, whatever family the program runs on.
 enum class Key { F1, F2, F3, F4, F5, F6, F7, F8, F9, Home, Up, PageUp, Left, Right, End, Down, PageDown,
@@ -26,7 +25,15 @@ void readLine(Program& p);
 void promptLine(Program& p, std::string_view prompt);
 void pressAnyKey(Program& p);
 void pressAnyKeyForMore(Program& p);
+// Whether a key waits, asked apart from taking it. Long work asks once a unit, so the
+// question is inline and a plain yes or no: while the host has said the keyboard stays empty
+// it costs no call at all.
+inline bool keyWaiting(Program& p) {
+    return p.machineFamily == MachineFamily::Orvex ? p.sys.orvex.keyStatus() : p.sys.keyboard.keystrokeWaiting();
+}
+// The key that came during long work: false for Ctrl-C; Ctrl-S holds the work until Ctrl-Q.
+bool answerBreakKey(Program& p);
 // False when the user asked to stop (Ctrl-C).
-bool checkBreak(Program& p);
+inline bool checkBreak(Program& p) { return !keyWaiting(p) || answerBreakKey(p); }
 
 }  // namespace korve

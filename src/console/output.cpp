@@ -116,27 +116,6 @@ void showSuccess(Program& p, std::string_view message) {
     showStatus(p, message);
 }
 
-namespace {
-
-constexpr std::uint16_t colourStatusPort = 0x3DA;
-constexpr std::uint8_t verticalRetrace = 0x08;
-
-bool screenBeingShown(Program& p) {
-    if (p.machineFamily == MachineFamily::Orvex) return true;
-    return (p.sys.ports.in(colourStatusPort) & verticalRetrace) != 0;
-}
-
-}  // namespace
-
-void drawWhenSeen(Program& p, void (*draw)(Program&)) {
-    if (!screenBeingShown(p)) {
-        p.heldBack.draw = draw;
-        return;
-    }
-    p.heldBack.draw = nullptr;
-    draw(p);
-}
-
 void drawHeldBack(Program& p) {
     if (p.heldBack.draw == nullptr) return;
     const auto draw = std::exchange(p.heldBack.draw, nullptr);

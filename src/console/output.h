@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace korve {
+#include "program.h"
 
-struct Program;
+namespace korve {
 
 void detectMachineFamily(Program& p);
 void putChar(Program& p, std::uint8_t character);
@@ -36,8 +36,21 @@ void showSuccess(Program& p, std::string_view message);
 // once while the screen is being shown (on a PC the colour adapter's vertical retrace; an
 // Orvex's console firmware shows what it is given, so there always), else held back until
 // the next step, a wait or the end, which draw them with drawHeldBack. A field drawn so
-// holds whatever drawing it at every step would have left there.
-void drawWhenSeen(Program& p, void (*draw)(Program&));
+// holds whatever drawing it at every step would have left there. Inline, as it is asked once
+// a unit of long work and a frame comes only once in many thousands of units.
+inline bool screenBeingShown(Program& p) {
+    constexpr std::uint16_t colourStatusPort = 0x3DA;
+    constexpr std::uint8_t verticalRetrace = 0x08;
+    return p.machineFamily == MachineFamily::Orvex || (p.sys.ports.in(colourStatusPort) & verticalRetrace) != 0;
+}
+inline void drawWhenSeen(Program& p, void (*draw)(Program&)) {
+    if (!screenBeingShown(p)) {
+        p.heldBack.draw = draw;
+        return;
+    }
+    p.heldBack.draw = nullptr;
+    draw(p);
+}
 void drawHeldBack(Program& p);
 
 }  // namespace korve
