@@ -74,11 +74,10 @@ void Ports::out(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-Ports::Ports(Machine& machine) : machine_(machine), colourAdapter_(machine.kind() == MachineKind::PcCompatible) {}
-
 std::uint8_t Ports::in(std::uint16_t port) {
     if (port == speakerGate) return machine_.speaker.port61;
-    if (port == colourStatus && colourAdapter_)
+    // An Orvex has no colour adapter.
+    if (port == colourStatus && machine_.kind() == MachineKind::PcCompatible)
         return machine_.verticalRetrace ? statusUnwired | statusRetrace : statusUnwired;
     return 0xFF;  // nothing answers on the bus
 }

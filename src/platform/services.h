@@ -296,13 +296,12 @@ private:
 
 class Ports {
 public:
-    explicit Ports(Machine& machine);
+    explicit Ports(Machine& machine) : machine_(machine) {}
     void out(std::uint16_t port, std::uint8_t value);
     std::uint8_t in(std::uint16_t port);
 
 private:
     Machine& machine_;
-    bool colourAdapter_;  // an Orvex has none
 };
 
 // What a real-mode program does with addresses: give a routine a far address (to put in
