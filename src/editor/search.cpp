@@ -127,9 +127,7 @@ KORVE_WIDEST std::size_t scanWidest(const std::uint8_t* data, std::size_t i, std
 }
 #endif
 
-using Scan = std::size_t (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t, std::uint8_t);
-
-Scan scanOf(CandidateScan scan) {
+CandidateScanner scanOf(CandidateScan scan) {
     switch (scan) {
 #ifdef KORVE_WIDE_SCANS
         case CandidateScan::Avx2: return scanWide;

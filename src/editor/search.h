@@ -16,8 +16,12 @@ namespace korve {
 struct Program;
 
 // How the matcher passes over bytes where no occurrence can begin: a byte at a time, or 32
-// or 64 positions at a time on processors that have the vector instructions for it.
+// or 128 positions a step on processors that have the vector instructions for it.
 enum class CandidateScan : std::uint8_t { Bytes, Avx2, Avx512 };
+// One of them: from position I up to END, for a pattern of LENGTH bytes that begins with
+// FIRST and ends with LAST, the next position where an occurrence may begin.
+using CandidateScanner = std::size_t (*)(const std::uint8_t* data, std::size_t i, std::size_t end,
+                                         std::size_t length, std::uint8_t first, std::uint8_t last);
 
 // The scans this processor can run, the widest last.
 std::vector<CandidateScan> candidateScansHere();
@@ -53,7 +57,7 @@ private:
     // an end of the j + 1 bytes matched.
     std::array<std::uint8_t, EditorState::patternCapacity> fallback_{};
     std::size_t length_ = 0;
-    std::size_t (*scan_)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t, std::uint8_t);
+    CandidateScanner scan_;
     std::size_t matched_ = 0;
     std::uint64_t fed_ = 0;
 };
