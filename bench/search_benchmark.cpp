@@ -16,9 +16,9 @@
 #include "disk/geometry.h"
 #include "disk/transfers.h"
 #include "editor/editor.h"
-#include "host/headless_frontend.h"
-#include "host/orvex_console.h"
-#include "host/volume_builder.h"
+#include "host/frontend/headless_frontend.h"
+#include "host/frontend/orvex_console.h"
+#include "host/volumes/volume_builder.h"
 #include "platform/machine.h"
 #include "program.h"
 

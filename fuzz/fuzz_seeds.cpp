@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 
 namespace {
 

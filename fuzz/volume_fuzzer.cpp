@@ -20,7 +20,7 @@
 #include "disk/records.h"
 #include "disk/transfers.h"
 #include "editor/editor.h"
-#include "host/headless_frontend.h"
+#include "host/frontend/headless_frontend.h"
 #include "platform/machine.h"
 #include "program.h"
 #include "unerase/unerase.h"

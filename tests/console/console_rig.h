@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/records.h"
-#include "host/orvex_console.h"
+#include "host/frontend/orvex_console.h"
 #include "platform/machine.h"
 #include "program.h"
 #include "support/printers.h"

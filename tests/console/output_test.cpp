@@ -9,7 +9,7 @@
 
 #include "console/output.h"
 #include "console/sound.h"
-#include "host/orvex_console.h"
+#include "host/frontend/orvex_console.h"
 #include "support/screen_rig.h"
 
 namespace korve {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/directory_oracle.h"
 #include "support/fat_oracle.h"
 #include "support/faulty_volume.h"

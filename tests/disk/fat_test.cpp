@@ -9,7 +9,7 @@
 #include "disk/disk_fixture.h"
 #include "disk/geometry.h"
 #include "disk/transfers.h"
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 
 namespace korve::test {
 namespace {

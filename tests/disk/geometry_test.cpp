@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "disk/disk_fixture.h"
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
 #include "support/sparse_volume.h"

@@ -9,7 +9,7 @@
 #include "console/output.h"
 #include "disk/disk_fixture.h"
 #include "disk/geometry.h"
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/fat_oracle.h"
 
 namespace korve::test {

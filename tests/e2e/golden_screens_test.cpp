@@ -24,7 +24,7 @@
 #include <tuple>
 #include <vector>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/fat_oracle.h"
 #include "support/korve_binary.h"
 #include "support/tools.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "editor/command_rig.h"
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/fat_oracle.h"
 #include "support/printers.h"
 #include "support/program_run.h"

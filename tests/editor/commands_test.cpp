@@ -7,7 +7,7 @@
 
 #include "editor/command_rig.h"
 #include "editor/editor.h"
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 
 namespace korve::test {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "disk/transfers.h"
 #include "editor/editor.h"
-#include "host/headless_frontend.h"
-#include "host/keymap.h"
-#include "host/orvex_console.h"
-#include "host/volume_builder.h"
+#include "host/frontend/headless_frontend.h"
+#include "host/frontend/keymap.h"
+#include "host/frontend/orvex_console.h"
+#include "host/volumes/volume_builder.h"
 
 namespace korve::test {
 

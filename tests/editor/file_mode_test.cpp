@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdio>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
 

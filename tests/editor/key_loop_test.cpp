@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_rig.h"
-#include "host/orvex_console.h"
+#include "host/frontend/orvex_console.h"
 #include "support/program_run.h"
 
 namespace korve::test {

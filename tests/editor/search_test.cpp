@@ -11,7 +11,7 @@
 #include "console/output.h"
 #include "editor/command_rig.h"
 #include "editor/editor.h"
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/faulty_volume.h"
 
 namespace korve::test {

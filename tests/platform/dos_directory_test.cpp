@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "platform/machine.h"
 #include "support/directory_oracle.h"
 #include "support/fat_oracle.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/file_volume.h"
+#include "host/volumes/file_volume.h"
 #include "platform/boot_record.h"
 #include "platform/machine.h"
 #include "support/fat32_mount.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "platform/machine.h"
 #include "support/faulty_volume.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/program_run.h"
 
 namespace korve::test {

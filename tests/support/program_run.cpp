@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/orvex_console.h"
-#include "host/volume_builder.h"
+#include "host/frontend/orvex_console.h"
+#include "host/volumes/volume_builder.h"
 #include "shell/shell.h"
 
 namespace korve::test {

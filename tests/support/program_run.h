@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/headless_frontend.h"
+#include "host/frontend/headless_frontend.h"
 #include "platform/machine.h"
 #include "program.h"
 #include "support/printers.h"

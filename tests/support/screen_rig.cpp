@@ -1,7 +1,7 @@
 #include "support/screen_rig.h"
 
 #include "console/output.h"
-#include "host/orvex_console.h"
+#include "host/frontend/orvex_console.h"
 
 namespace korve::test {
 

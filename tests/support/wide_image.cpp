@@ -1,6 +1,6 @@
 #include "support/wide_image.h"
 
-#include "host/file_volume.h"
+#include "host/volumes/file_volume.h"
 #include "support/fat_oracle.h"
 #include "support/hollow_file.h"
 #include "support/wide_images.h"

@@ -1,7 +1,7 @@
 // The un-erase dialogue as a user meets it, from the main menu's F5, on both families.
 #include <gtest/gtest.h>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/program_run.h"
 
 namespace korve::test {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/file_volume.h"
+#include "host/volumes/file_volume.h"
 #include "support/fat_oracle.h"
 #include "support/hollow_file.h"
 #include "support/program_run.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <regex>
 
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
 #include "support/recording_volume.h"

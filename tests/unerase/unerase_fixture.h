@@ -10,7 +10,7 @@
 #include "console/sound.h"
 #include "disk/geometry.h"
 #include "disk/transfers.h"
-#include "host/volume_builder.h"
+#include "host/volumes/volume_builder.h"
 #include "platform/machine.h"
 #include "program.h"
 #include "unerase/unerase.h"
