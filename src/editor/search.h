@@ -23,6 +23,8 @@ enum class CandidateScan : std::uint8_t { Bytes, Avx2, Avx512 };
 using CandidateScanner = std::size_t (*)(const std::uint8_t* data, std::size_t i, std::size_t end,
                                          std::size_t length, std::uint8_t first, std::uint8_t last);
 
+// The loop of one of them.
+CandidateScanner scanOf(CandidateScan scan);
 // The scans this processor can run, the widest last.
 std::vector<CandidateScan> candidateScansHere();
 CandidateScan widestCandidateScan();
