@@ -46,15 +46,10 @@ std::string bannerText() {
     exitProgram(p);
 }
 
-}  // namespace
-
-void startUp(Program& p) {
+// The blocks of the FatBuffer and the ClusterList, the timer hook and the current drive's
+// volume.
+void allocateBuffersAndLoadVolume(Program& p) {
     platform::Dos& dos = p.sys.dos;
-    dos.flushKeyboardBuffer();
-    if (!dos.resizeMemoryBlock(ownMemoryParagraphs)) failMemoryModification(p);
-    dos.setDiskTransferArea(p.diskTransferArea);
-    detectMachineFamily(p);
-
     auto fatBlock = dos.allocateMemory(bufferParagraphs);
     if (!fatBlock) failBufferAllocation(p);
     auto clusterBlock = dos.allocateMemory(bufferParagraphs);
@@ -65,6 +60,17 @@ void startUp(Program& p) {
     installTimerHook(p);
     p.geometry.drive = dos.currentDisk();
     loadGeometry(p);
+}
+
+}  // namespace
+
+void startUp(Program& p) {
+    platform::Dos& dos = p.sys.dos;
+    dos.flushKeyboardBuffer();
+    if (!dos.resizeMemoryBlock(ownMemoryParagraphs)) failMemoryModification(p);
+    dos.setDiskTransferArea(p.diskTransferArea);
+    detectMachineFamily(p);
+    allocateBuffersAndLoadVolume(p);
     if (p.machineFamily == MachineFamily::Orvex) putString(p, "\033y?");
 
     resetScreen(p);
@@ -72,6 +78,15 @@ void startUp(Program& p) {
     promptSound(p);
     const KeyCode key = waitKey(p);
     if (characterOf(key) != 0x0D) exitClearingScreen(p);
+}
+
+void startUpWithoutScreen(Program& p) {
+    platform::Dos& dos = p.sys.dos;
+    if (!dos.resizeMemoryBlock(ownMemoryParagraphs)) failMemoryModification(p);
+    dos.setDiskTransferArea(p.diskTransferArea);
+    // Nothing is shown but a failure's message, which the PC's text screen holds.
+    p.machineFamily = MachineFamily::PcCompatible;
+    allocateBuffersAndLoadVolume(p);
 }
 
 void allocateWideBlocks(Program& p) {

@@ -36,8 +36,8 @@ struct Walk {
     void take(Frame& frame, const ErasedEntry& erased) {
         const std::optional<std::uint8_t> letter = erased.firstLetter();
         const bool nameInUse = letter && frame.contents.holdsName(erased.restoredName(*letter));
-        catalogue.entries.push_back(
-            {frame.path, frame.directory, erased, planRecovery(p, erased.entry.bytes, nameInUse)});
+        catalogue.entries.push_back({frame.path, frame.directory, erased, firstClusterOf(p, erased.entry.bytes),
+                                     planRecovery(p, erased.entry.bytes, nameInUse)});
         if (!erased.isDirectory() || !volumeFitsUnerase(p.geometry)) return;
         const std::vector<std::uint32_t> starts = usableStarts(p, erased.entry.bytes);
         if (starts.empty()) return;

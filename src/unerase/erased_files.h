@@ -172,6 +172,7 @@ struct CataloguedEntry {
     std::vector<PathStep> path;  // the directories from the root down; empty in the root
     DirectoryRef directory;
     ErasedEntry erased;
+    std::uint32_t firstCluster = 0;  // as the entry names it, on FAT32 with its high word as stored
     RecoveryPlan plan;  // with the first letter its long name gives, where it gives one
 };
 

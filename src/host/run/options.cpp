@@ -55,6 +55,12 @@ constexpr const char* usageText =
     "  --list-partitions IMAGE\n"
     "                    print every partition of the disk IMAGE, with the file\n"
     "                    system on it, and exit\n"
+    "  --list-erased IMAGE[@N]\n"
+    "                    print every erased file and directory of the volume, one\n"
+    "                    line each after a header line in tab-separated fields:\n"
+    "                    its directory, its name as the un-erase finds it and its\n"
+    "                    long name, size, date, first cluster, and what the\n"
+    "                    un-erase would do with it; the volume is only read\n"
     "  --script FILE     run headless, typing the keys listed in FILE (at most 1 MB;\n"
     "                    - or /dev/stdin: from standard input)\n"
     "  --screen-dump PATH\n"
@@ -110,6 +116,7 @@ enum OptionId : int {
     SoundWav,
     MakeDemo,
     ListPartitions,
+    ListErased,
     Force,
     Script,
     ScreenDump,
@@ -117,7 +124,7 @@ enum OptionId : int {
     UndoPath,
 };
 
-constexpr std::array<::option, 16> longOptions{{
+constexpr std::array<::option, 17> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
@@ -126,6 +133,7 @@ constexpr std::array<::option, 16> longOptions{{
     {"sound-wav", required_argument, nullptr, SoundWav},
     {"make-demo", required_argument, nullptr, MakeDemo},
     {"list-partitions", required_argument, nullptr, ListPartitions},
+    {"list-erased", required_argument, nullptr, ListErased},
     {"force", no_argument, nullptr, Force},
     {"script", required_argument, nullptr, Script},
     {"screen-dump", required_argument, nullptr, ScreenDump},
@@ -174,6 +182,8 @@ std::string& pathOption(Options& options, int id) {
         return options.makeDemoPath.emplace();
     case ListPartitions:
         return options.listPartitionsPath.emplace();
+    case ListErased:
+        return options.listErasedPath.emplace();
     case Script:
         return options.scriptPath.emplace();
     case ScreenDump:
@@ -345,7 +355,7 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
         return failure(optionName(*alone) + " PATH takes no other words but --force, not " + shortWord(*besideAlone));
     if (options.force && !alone) return failure("--force goes only with --make-demo PATH or --undo PATH");
     // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
-    if (options.journalPath && options.images.empty() && !options.listPartitionsPath)
+    if (options.journalPath && options.images.empty() && !options.listPartitionsPath && !options.listErasedPath)
         return failure("--journal PATH needs an image (the demo diskette is never written to a file)");
 
     // With images the start drive must hold one; without, A: holds the demo diskette and any
