@@ -65,6 +65,26 @@ bool spell(std::span<const DirectorySlot> entries, std::u16string& text) {
     return !text.empty();
 }
 
+// Whether the long name can be the one the short name was made from: a short name's
+// extension is the long name's last one, in capitals as far as its letters and digits go.
+// A long name cut short, its far entries taken by other files, has lost it.
+bool extensionAgrees(const std::u16string& text, std::span<const std::uint8_t> shortName) {
+    std::size_t length = 3;
+    while (length > 0 && shortName[8 + length - 1] == ' ') --length;
+    if (length == 0) return true;
+    const std::size_t dot = text.rfind(u'.');
+    if (dot == std::u16string::npos) return false;
+    const std::u16string extension = text.substr(dot + 1);
+    for (std::size_t i = 0; i < length && i < extension.size(); ++i) {
+        char16_t c = extension[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char16_t>(c - 'a' + 'A');
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!plain) return true;
+        if (c != shortName[8 + i]) return false;
+    }
+    return extension.size() >= length;
+}
+
 }  // namespace
 
 namespace longname {
@@ -101,7 +121,8 @@ std::optional<ErasedLongName> erasedLongNameBefore(std::span<const DirectorySlot
     if (!canBeginShortName(found.firstLetter)) return std::nullopt;
     // A name of exactly 13, 26, ... characters has no end: its farthest entry is the last one
     // found. More entries than a name can take are no name.
-    found.whole = name.entries.size() <= longname::mostEntries && spell(name.entries, name.text);
+    found.whole = name.entries.size() <= longname::mostEntries && spell(name.entries, name.text) &&
+                  extensionAgrees(name.text, shortEntry);
     return found;
 }
 

@@ -44,8 +44,9 @@ struct ErasedLongName {
     LongName name;
     std::uint8_t firstLetter = 0;
     // False when the entries cannot be a long name as written (a character after the end
-    // of the name, a missing end, more entries than a name takes): the name then stays
-    // erased, since what it would spell is not the file's name.
+    // of the name, an end before the farthest entry, more entries than a name takes, or a
+    // name without the extension its short name took from it, as when other files took its
+    // far entries): the name then stays erased, since what it spells is not the file's.
     bool whole = false;
 };
 
