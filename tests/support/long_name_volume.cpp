@@ -122,6 +122,9 @@ std::unique_ptr<LongNameVolume> LongNameVolume::make(const LongNameShape& shape)
     build.makeDirectory("::/Sub folder/Deeper one");
     build.add({"Sub folder", "Deeper one"}, "Deep file name.txt", 3333, 9);
 
+    // A live directory for what is written after the erasures.
+    build.makeDirectory("::/Later files");
+
     // An erased directory and what it held.
     build.add({}, "Old album", 0, 0);
     build.add({"Old album"}, "Picture one.jpg", 12345, 10);

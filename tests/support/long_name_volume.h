@@ -2,7 +2,8 @@
 // mdeltree, for the un-erase and its catalogue to be judged by mtools, fsck.fat and
 // sleuthkit: long names of 1, 13, 14, 26 and 210 characters, non-ASCII ones, in the root,
 // in sub-directories and in an erased directory, one set crossing a sector boundary and one
-// a cluster boundary.
+// a cluster boundary. The live directory "Later files" is left empty for what a test writes
+// after the erasures.
 #pragma once
 
 #include <cstdint>
