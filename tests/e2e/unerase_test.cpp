@@ -24,6 +24,19 @@ bool setsBackground(const std::string& screen, int code) {
     return std::regex_search(screen, std::regex("\x1b\\[(\\d+;)*" + std::to_string(code) + "(;\\d+)*m"));
 }
 
+// Starts KORVE on the images in tmux and answers the un-erase's warning: the question of
+// where the file lies stands on the screen.
+void openUnerase(Tmux& tmux, const std::string& images) {
+    ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + images + "; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("cross the river STYX", allowed)) << tmux.screen();
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitFor("F5 - Un-Erase File", allowed)) << tmux.screen();
+    tmux.keys("F5");
+    ASSERT_TRUE(tmux.waitFor("DO YOU WISH TO CONTINUE (Y or N)?", allowed)) << tmux.screen();
+    tmux.keys("y");
+    ASSERT_TRUE(tmux.waitFor("Located In A Sub-Directory (Y or N)?", allowed)) << tmux.screen();
+}
+
 TEST(UneraseTerminal, RecoversAFileThenChangesDriveAndTurnsTheScreenWhiteOnBlue) {
     for (const char* tool : {"tmux", "mkfs.fat", "fsck.fat", "mcopy", "mdel", "mtype"})
         if (!requireTool(tool)) GTEST_SKIP() << tool << " missing";
@@ -39,15 +52,7 @@ TEST(UneraseTerminal, RecoversAFileThenChangesDriveAndTurnsTheScreenWhiteOnBlue)
               0);
 
     Tmux tmux;
-    ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + first.string() + " " + second.string() +
-                           "; echo korve ended with $?; sleep 60"));
-    ASSERT_TRUE(tmux.waitFor("cross the river STYX", allowed)) << tmux.screen();
-    tmux.keys("Enter");
-    ASSERT_TRUE(tmux.waitFor("F5 - Un-Erase File", allowed)) << tmux.screen();
-    tmux.keys("F5");
-    ASSERT_TRUE(tmux.waitFor("DO YOU WISH TO CONTINUE (Y or N)?", allowed)) << tmux.screen();
-    tmux.keys("y");
-    ASSERT_TRUE(tmux.waitFor("Located In A Sub-Directory (Y or N)?", allowed)) << tmux.screen();
+    ASSERT_NO_FATAL_FAILURE(openUnerase(tmux, first.string() + " " + second.string()));
     tmux.keys("n");
     ASSERT_TRUE(tmux.waitFor("Enter The Name Of The File To Recover:", allowed)) << tmux.screen();
     tmux.keys("report.txt Enter");
@@ -115,14 +120,7 @@ TEST(UneraseTerminal, AFileFoundByListErasedComesBackUnderItsLongName) {
     const std::string alias = found[1], starts = found[2];
 
     Tmux tmux;
-    ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + card.string() + "; echo korve ended with $?; sleep 60"));
-    ASSERT_TRUE(tmux.waitFor("cross the river STYX", allowed)) << tmux.screen();
-    tmux.keys("Enter");
-    ASSERT_TRUE(tmux.waitFor("F5 - Un-Erase File", allowed)) << tmux.screen();
-    tmux.keys("F5");
-    ASSERT_TRUE(tmux.waitFor("DO YOU WISH TO CONTINUE (Y or N)?", allowed)) << tmux.screen();
-    tmux.keys("y");
-    ASSERT_TRUE(tmux.waitFor("Located In A Sub-Directory (Y or N)?", allowed)) << tmux.screen();
+    ASSERT_NO_FATAL_FAILURE(openUnerase(tmux, card.string()));
     tmux.keys("y");
     ASSERT_TRUE(tmux.waitFor("Enter The Name Of That Sub-Directory:", allowed)) << tmux.screen();
     tmux.keys("PHOTOS Enter");

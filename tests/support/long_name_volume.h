@@ -26,6 +26,11 @@ struct LongNameShape {
 };
 inline void PrintTo(const LongNameShape& shape, std::ostream* out) { *out << shape.name; }
 
+// A diskette, a FAT16 volume of 2 KB clusters, and a FAT32 volume of 1 GB.
+inline const LongNameShape longNameShapes[] = {{"Fat12Diskette", "", 1440, false},
+                                               {"Fat16", "-F 16 -s 4", 32768, false},
+                                               {"Fat32Of1Gb", "-F 32", 1048576, true}};
+
 struct ErasedLongFile {
     std::vector<std::string> directories;  // its directory's long names from the root down
     std::vector<std::string> aliases;      // the same as 8.3 names

@@ -16,10 +16,6 @@
 namespace korve::test {
 namespace {
 
-const LongNameShape diskette{"Fat12Diskette", "", 1440, false};
-const LongNameShape fat16{"Fat16", "-F 16 -s 4", 32768, false};
-const LongNameShape fat32{"Fat32Of1Gb", "-F 32", 1048576, true};
-
 class LongNames : public ::testing::TestWithParam<LongNameShape> {
 protected:
     void SetUp() override {
@@ -61,7 +57,7 @@ protected:
     std::unique_ptr<LongNameVolume> volume;
 };
 
-INSTANTIATE_TEST_SUITE_P(Volumes, LongNames, ::testing::Values(diskette, fat16, fat32),
+INSTANTIATE_TEST_SUITE_P(Volumes, LongNames, ::testing::ValuesIn(longNameShapes),
                          [](const auto& info) { return info.param.name; });
 
 std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }

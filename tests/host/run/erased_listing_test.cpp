@@ -81,10 +81,6 @@ std::vector<Line> parse(const std::string& listing) {
     return lines;
 }
 
-const LongNameShape diskette{"Fat12Diskette", "", 1440, false};
-const LongNameShape fat16{"Fat16", "-F 16 -s 4", 32768, false};
-const LongNameShape fat32{"Fat32Of1Gb", "-F 32", 1048576, true};
-
 class ErasedListing : public ::testing::TestWithParam<LongNameShape> {
 protected:
     void SetUp() override {
@@ -104,7 +100,7 @@ protected:
     std::unique_ptr<LongNameVolume> volume;
 };
 
-INSTANTIATE_TEST_SUITE_P(Volumes, ErasedListing, ::testing::Values(diskette, fat16, fat32),
+INSTANTIATE_TEST_SUITE_P(Volumes, ErasedListing, ::testing::ValuesIn(test::longNameShapes),
                          [](const auto& info) { return info.param.name; });
 
 // fls shows an erased entry's first character as "_" and cuts a name after 208 characters.
