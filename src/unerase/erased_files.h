@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ struct DirectoryContents {
     // The sub-directories before the end mark, "." and ".." left out.
     std::vector<LiveDirectory> subdirectories;
     // The names of every entry but the erased ones, volume labels and long-name entries.
-    std::vector<ShortName> names;
+    std::set<ShortName> names;
 
     // Whether an entry of this name is in the directory: a file coming back under it could
     // never be found, since DOS finds the first of two.

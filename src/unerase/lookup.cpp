@@ -222,7 +222,7 @@ ShortName ErasedEntry::restoredName(std::uint8_t letter) const {
     return name;
 }
 
-bool DirectoryContents::holdsName(const ShortName& name) const { return std::ranges::find(names, name) != names.end(); }
+bool DirectoryContents::holdsName(const ShortName& name) const { return names.contains(name); }
 
 const ErasedEntry* DirectoryContents::find(const DirectorySlot& entry) const {
     const auto found = std::ranges::find_if(
@@ -251,7 +251,7 @@ DirectoryContents readDirectoryContents(Program& p, bool chain) {
             if (bytes[0] == erasedMark) {
                 contents.erased.push_back({slot, erasedLongNameBefore(recent.all(), bytes)});
             } else {
-                contents.names.push_back(slot.name());
+                contents.names.insert(slot.name());
                 if (!ended && (slot.attributes() & directoryBit) != 0 && !isDotEntry(bytes))
                     contents.subdirectories.push_back(
                         {slot.name(), liveLongNameBefore(recent.all(), bytes), firstClusterOf(p, bytes), slot.index});
