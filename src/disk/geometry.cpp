@@ -106,6 +106,11 @@ void countFat32Clusters(VolumeGeometry& g) {
     g.fat16 = false;
 }
 
+// Entries are as wide as the cluster count says, in every FAT implementation: by its count
+// a FAT32 block whose totals leave fewer than 65525 clusters is FAT16, which its FAT is not.
+// The directory services refuse such a volume, and so does the geometry, in every mode.
+bool fat32CountAgrees(const VolumeGeometry& g) { return platform::fatEntryBits(g.clusterCount) == 32; }
+
 void attachBlocks(Program& p, const BufferBlocks& blocks) {
     p.sectorBuffer = blocks.sector;
     p.fatBuffer = blocks.fat;
@@ -230,7 +235,10 @@ void loadGeometry(Program& p) {
         g.rootDirSectors = static_cast<std::uint16_t>(std::uint32_t{g.rootEntries} * 32 / g.bytesPerSector);
         g.firstRootSector = addSectors(g, g.firstFatSector, mulSectors(g, g.fatCount, g.sectorsPerFat));
         g.firstDataSector = addSectors(g, g.firstRootSector, g.rootDirSectors);
-        if (g.fat32) countFat32Clusters(g);
+        if (g.fat32) {
+            countFat32Clusters(g);
+            if (!fat32CountAgrees(g)) unknownDiskFormat(p);
+        }
     } else {
         g.bytesPerSector = wordAt(boot, altBytesPerSector);
         g.sectorsPerCluster = byteAt(boot, altSectorsPerCluster);

@@ -586,6 +586,63 @@ TEST_F(GeometryTest, AFat16VolumePast65535SectorsIsWideWithItsOwnBuffers) {
     EXPECT_NE(fat12.screenText().find("UNKNOWN DISK FORMAT!!"), std::string::npos) << fat12.screenText();
 }
 
+// A FAT32 boot record on a volume of any size that holds only it: 32 reserved sectors, two
+// FATs, the total at 20h.
+struct SparseFat32Block {
+    std::uint16_t bytesPerSector = 512;
+    std::uint32_t totalSectors = 0;
+    std::uint32_t sectorsPerFat = 0;
+
+    std::unique_ptr<SparseVolume> volume() const {
+        auto v = std::make_unique<SparseVolume>(std::uint64_t{totalSectors} * bytesPerSector);
+        std::vector<std::uint8_t> boot(bytesPerSector);
+        boot[0] = 0xEB;
+        std::copy_n("mkfs.fat", 8, boot.begin() + 3);
+        putWord(boot, 0x0B, bytesPerSector);
+        boot[0x0D] = 1;
+        putWord(boot, 0x0E, 32);
+        boot[0x10] = 2;
+        boot[0x15] = 0xF8;
+        putWord(boot, 0x20, static_cast<std::uint16_t>(totalSectors & 0xFFFF));
+        putWord(boot, 0x22, static_cast<std::uint16_t>(totalSectors >> 16));
+        putWord(boot, 0x24, static_cast<std::uint16_t>(sectorsPerFat & 0xFFFF));
+        putWord(boot, 0x26, static_cast<std::uint16_t>(sectorsPerFat >> 16));
+        boot[0x2C] = 2;
+        boot[0x30] = 1;
+        putWord(boot, 0x1FE, 0xAA55);
+        v->write(0, boot);
+        return v;
+    }
+};
+
+// By its cluster count a FAT32 block with fewer than 65525 clusters is FAT16, whose FAT it
+// does not have: the run ends at start-up, before any mode could read or write it, as the
+// directory services would refuse it too; from 65525 clusters on it opens.
+TEST_F(GeometryTest, AFat32BlockWithTooFewClustersForFat32IsUnknown) {
+    struct Case {
+        const char* name;
+        SparseFat32Block block;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"2000 sectors of 4096 bytes", {.bytesPerSector = 4096, .totalSectors = 2000, .sectorsPerFat = 2}, true},
+        {"65524 clusters", {.totalSectors = 32 + 2 * 512 + 65524, .sectorsPerFat = 512}, true},
+        {"65525 clusters", {.totalSectors = 32 + 2 * 513 + 65525, .sectorsPerFat = 513}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        run.withOwnVolume(c.block.volume());
+        ASSERT_TRUE(run.run("RET F3"));
+        EXPECT_EQ(run.exitedByItself(), c.refused) << run.screenText();
+        EXPECT_EQ(run.screenText().find("UNKNOWN DISK FORMAT!!") != std::string::npos, c.refused) << run.screenText();
+        if (!c.refused) {
+            EXPECT_TRUE(run.program->geometry.fat32);
+            EXPECT_EQ(run.program->geometry.clusterCount, 65525u);
+        }
+    }
+}
+
 // A wide volume's blocks come from DOS memory when the first one opens: short of memory, the
 // run ends with the start-up's message; and the next narrow volume gets today's buffers back.
 TEST_F(GeometryTest, TheWideBlocksAreAllocatedWhenNeededAndTheNarrowOnesComeBack) {
