@@ -592,6 +592,15 @@ struct SparseFat32Block {
     std::uint16_t bytesPerSector = 512;
     std::uint32_t totalSectors = 0;
     std::uint32_t sectorsPerFat = 0;
+    std::uint8_t sectorsPerCluster = 1;
+
+    // 66000 clusters of the size given, in sectors of 4096 bytes.
+    static SparseFat32Block ofClusters(std::uint8_t sectorsPerCluster) {
+        return {.bytesPerSector = 4096,
+                .totalSectors = 32 + 2 * 65 + 66000u * sectorsPerCluster,
+                .sectorsPerFat = 65,
+                .sectorsPerCluster = sectorsPerCluster};
+    }
 
     std::unique_ptr<SparseVolume> volume() const {
         auto v = std::make_unique<SparseVolume>(std::uint64_t{totalSectors} * bytesPerSector);
@@ -599,7 +608,7 @@ struct SparseFat32Block {
         boot[0] = 0xEB;
         std::copy_n("mkfs.fat", 8, boot.begin() + 3);
         putWord(boot, 0x0B, bytesPerSector);
-        boot[0x0D] = 1;
+        boot[0x0D] = sectorsPerCluster;
         putWord(boot, 0x0E, 32);
         boot[0x10] = 2;
         boot[0x15] = 0xF8;
@@ -663,6 +672,48 @@ TEST_F(GeometryTest, TheWideBlocksAreAllocatedWhenNeededAndTheNarrowOnesComeBack
     EXPECT_EQ(both.program->fatBuffer.size(), fatBufferSize);
     EXPECT_EQ(both.program->clusterList.capacity(), clusterListSize / 2);
     EXPECT_EQ(both.row(22), " Drive: B  Max Sectors: 2880    Cluster: ------------   Sector: 00 (0000h)");
+}
+
+// A wide volume's SectorBuffer holds its cluster, up to 256 KB, beside a FatBuffer of 128 KB,
+// or of 64 KB on FAT32 where DOS memory holds no more; the blocks are allocated again for
+// the next volume that needs other sizes, and one of 64 KB takes a larger cluster that
+// cannot fit.
+TEST_F(GeometryTest, AWideVolumesSectorBufferHoldsItsCluster) {
+    struct Step {
+        std::uint8_t drive;
+        std::size_t sectorBuffer;
+        std::size_t fatBuffer;
+        bool clusterFits;
+        std::uint32_t bytesPerCluster;
+    };
+    const Step steps[] = {
+        {0, 131072, 131072, true, 131072},        {1, 262144, 65536, true, 262144},
+        {2, 65536, 131072, false, 0},             {3, 65536, 131072, true, 65536},
+        {1, 262144, 65536, true, 262144},
+    };
+    // Each run changes drive through the steps so far, on volumes of 128 KB (A:), 256 KB (B:)
+    // and 512 KB (C:) FAT32 clusters and a FAT16 volume of 64 KB clusters (D:).
+    std::string keys = "RET";
+    for (const Step& step : steps) {
+        const std::string letter(1, static_cast<char>('A' + step.drive));
+        SCOPED_TRACE("drive " + letter);
+        if (step.drive != 0) keys += " F6 \"" + letter + "\" RET";
+        ProgramRun run;
+        run.withOwnVolume(SparseFat32Block::ofClusters(32).volume());
+        run.withOwnVolume(SparseFat32Block::ofClusters(64).volume(), 1);
+        run.withOwnVolume(SparseFat32Block::ofClusters(128).volume(), 2);
+        run.withOwnVolume(SparseParameterBlock{.sectorsPerCluster = 128}.volume(), 3);
+        ASSERT_TRUE(run.run(keys));
+        ASSERT_FALSE(run.exitedByItself()) << run.screenText();
+        const Program& p = *run.program;
+        EXPECT_EQ(p.geometry.drive, step.drive);
+        EXPECT_EQ(p.sectorBuffer.size(), step.sectorBuffer);
+        EXPECT_EQ(p.fatBuffer.size(), step.fatBuffer);
+        EXPECT_EQ(p.geometry.clusterFits, step.clusterFits);
+        EXPECT_EQ(p.geometry.bytesPerCluster, step.bytesPerCluster);
+        EXPECT_EQ(p.geometry.blocksPerCluster, step.bytesPerCluster / 128);
+        EXPECT_EQ(p.sectorBuffer[510], 0x55) << "the boot record was read into the new buffer";
+    }
 }
 
 // A packet-form transfer that fails ends the run with its code, as the old form's does:
