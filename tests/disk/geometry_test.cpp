@@ -511,13 +511,14 @@ struct SparseParameterBlock {
     std::uint8_t sectorsPerCluster = 16;
     std::uint16_t reservedSectors = 4;
     std::uint16_t sectorsPerFat = 256;
+    std::uint16_t bytesPerSector = 512;
 
     std::unique_ptr<SparseVolume> volume() const {
-        auto v = std::make_unique<SparseVolume>(deviceSectors * 512);
+        auto v = std::make_unique<SparseVolume>(deviceSectors * bytesPerSector);
         std::vector<std::uint8_t> boot(512);
         boot[0] = 0xEB;
         std::copy_n("mkfs.fat", 8, boot.begin() + 3);
-        putWord(boot, 0x0B, 512);
+        putWord(boot, 0x0B, bytesPerSector);
         boot[0x0D] = sectorsPerCluster;
         putWord(boot, 0x0E, reservedSectors);
         boot[0x10] = 2;
@@ -687,12 +688,13 @@ TEST_F(GeometryTest, AWideVolumesSectorBufferHoldsItsCluster) {
         std::uint32_t bytesPerCluster;
     };
     const Step steps[] = {
-        {0, 131072, 131072, true, 131072},        {1, 262144, 65536, true, 262144},
-        {2, 65536, 131072, false, 0},             {3, 65536, 131072, true, 65536},
-        {1, 262144, 65536, true, 262144},
+        {0, 131072, 131072, true, 131072}, {1, 262144, 65536, true, 262144}, {2, 65536, 131072, false, 0},
+        {3, 65536, 131072, true, 65536},   {1, 262144, 65536, true, 262144}, {4, 131072, 131072, true, 131072},
+        {5, 65536, 131072, false, 0},
     };
     // Each run changes drive through the steps so far, on volumes of 128 KB (A:), 256 KB (B:)
-    // and 512 KB (C:) FAT32 clusters and a FAT16 volume of 64 KB clusters (D:).
+    // and 512 KB (C:) FAT32 clusters, and FAT16 volumes of 64 KB (D:), 128 KB (E:) and 256 KB
+    // (F:) clusters, whose FAT is held whole beside them.
     std::string keys = "RET";
     for (const Step& step : steps) {
         const std::string letter(1, static_cast<char>('A' + step.drive));
@@ -703,6 +705,14 @@ TEST_F(GeometryTest, AWideVolumesSectorBufferHoldsItsCluster) {
         run.withOwnVolume(SparseFat32Block::ofClusters(64).volume(), 1);
         run.withOwnVolume(SparseFat32Block::ofClusters(128).volume(), 2);
         run.withOwnVolume(SparseParameterBlock{.sectorsPerCluster = 128}.volume(), 3);
+        for (const std::uint8_t drive : {4, 5}) {
+            const std::uint8_t sectorsPerCluster = drive == 4 ? 32 : 64;
+            run.withOwnVolume(SparseParameterBlock{.sectorsPerCluster = sectorsPerCluster,
+                                                   .sectorsPerFat = static_cast<std::uint16_t>(512 / sectorsPerCluster),
+                                                   .bytesPerSector = 4096}
+                                  .volume(),
+                              drive);
+        }
         ASSERT_TRUE(run.run(keys));
         ASSERT_FALSE(run.exitedByItself()) << run.screenText();
         const Program& p = *run.program;
