@@ -504,7 +504,8 @@ TEST_F(GeometryTest, MkfsVolumesWithLargeClustersLoad) {
 }
 
 // A FAT volume of any size that holds only its boot record: the parameter block with the
-// total at 20h (13h is 0), as formatters write it past 65535 sectors.
+// total at 20h (13h is 0), as formatters write it past 65535 sectors. With fat32, the FAT32
+// block: no root entries, the FAT's size at 24h, the root a chain from cluster 2.
 struct SparseParameterBlock {
     std::uint64_t deviceSectors = 1048576;
     std::uint32_t totalSectors = 1048576;
@@ -512,6 +513,17 @@ struct SparseParameterBlock {
     std::uint16_t reservedSectors = 4;
     std::uint16_t sectorsPerFat = 256;
     std::uint16_t bytesPerSector = 512;
+    bool fat32 = false;
+
+    // A FAT32 volume of that many sectors, with 32 reserved ones and two FATs.
+    static SparseParameterBlock fat32Volume(std::uint16_t bytesPerSector, std::uint32_t totalSectors,
+                                            std::uint16_t sectorsPerFat, std::uint8_t sectorsPerCluster = 1) {
+        return {totalSectors, totalSectors, sectorsPerCluster, 32, sectorsPerFat, bytesPerSector, true};
+    }
+    // 66000 clusters of the size given, in sectors of 4096 bytes.
+    static SparseParameterBlock fat32OfClusters(std::uint8_t sectorsPerCluster) {
+        return fat32Volume(4096, 32 + 2 * 65 + 66000u * sectorsPerCluster, 65, sectorsPerCluster);
+    }
 
     std::unique_ptr<SparseVolume> volume() const {
         auto v = std::make_unique<SparseVolume>(deviceSectors * bytesPerSector);
@@ -522,11 +534,17 @@ struct SparseParameterBlock {
         boot[0x0D] = sectorsPerCluster;
         putWord(boot, 0x0E, reservedSectors);
         boot[0x10] = 2;
-        putWord(boot, 0x11, 512);
         boot[0x15] = 0xF8;
-        putWord(boot, 0x16, sectorsPerFat);
         putWord(boot, 0x20, static_cast<std::uint16_t>(totalSectors & 0xFFFF));
         putWord(boot, 0x22, static_cast<std::uint16_t>(totalSectors >> 16));
+        if (fat32) {
+            putWord(boot, 0x24, sectorsPerFat);
+            boot[0x2C] = 2;
+            boot[0x30] = 1;
+        } else {
+            putWord(boot, 0x11, 512);
+            putWord(boot, 0x16, sectorsPerFat);
+        }
         putWord(boot, 0x1FE, 0xAA55);
         v->write(0, boot);
         return v;
@@ -587,57 +605,19 @@ TEST_F(GeometryTest, AFat16VolumePast65535SectorsIsWideWithItsOwnBuffers) {
     EXPECT_NE(fat12.screenText().find("UNKNOWN DISK FORMAT!!"), std::string::npos) << fat12.screenText();
 }
 
-// A FAT32 boot record on a volume of any size that holds only it: 32 reserved sectors, two
-// FATs, the total at 20h.
-struct SparseFat32Block {
-    std::uint16_t bytesPerSector = 512;
-    std::uint32_t totalSectors = 0;
-    std::uint32_t sectorsPerFat = 0;
-    std::uint8_t sectorsPerCluster = 1;
-
-    // 66000 clusters of the size given, in sectors of 4096 bytes.
-    static SparseFat32Block ofClusters(std::uint8_t sectorsPerCluster) {
-        return {.bytesPerSector = 4096,
-                .totalSectors = 32 + 2 * 65 + 66000u * sectorsPerCluster,
-                .sectorsPerFat = 65,
-                .sectorsPerCluster = sectorsPerCluster};
-    }
-
-    std::unique_ptr<SparseVolume> volume() const {
-        auto v = std::make_unique<SparseVolume>(std::uint64_t{totalSectors} * bytesPerSector);
-        std::vector<std::uint8_t> boot(bytesPerSector);
-        boot[0] = 0xEB;
-        std::copy_n("mkfs.fat", 8, boot.begin() + 3);
-        putWord(boot, 0x0B, bytesPerSector);
-        boot[0x0D] = sectorsPerCluster;
-        putWord(boot, 0x0E, 32);
-        boot[0x10] = 2;
-        boot[0x15] = 0xF8;
-        putWord(boot, 0x20, static_cast<std::uint16_t>(totalSectors & 0xFFFF));
-        putWord(boot, 0x22, static_cast<std::uint16_t>(totalSectors >> 16));
-        putWord(boot, 0x24, static_cast<std::uint16_t>(sectorsPerFat & 0xFFFF));
-        putWord(boot, 0x26, static_cast<std::uint16_t>(sectorsPerFat >> 16));
-        boot[0x2C] = 2;
-        boot[0x30] = 1;
-        putWord(boot, 0x1FE, 0xAA55);
-        v->write(0, boot);
-        return v;
-    }
-};
-
 // By its cluster count a FAT32 block with fewer than 65525 clusters is FAT16, whose FAT it
 // does not have: the run ends at start-up, before any mode could read or write it, as the
 // directory services would refuse it too; from 65525 clusters on it opens.
 TEST_F(GeometryTest, AFat32BlockWithTooFewClustersForFat32IsUnknown) {
     struct Case {
         const char* name;
-        SparseFat32Block block;
+        SparseParameterBlock block;
         bool refused;
     };
     const Case cases[] = {
-        {"2000 sectors of 4096 bytes", {.bytesPerSector = 4096, .totalSectors = 2000, .sectorsPerFat = 2}, true},
-        {"65524 clusters", {.totalSectors = 32 + 2 * 512 + 65524, .sectorsPerFat = 512}, true},
-        {"65525 clusters", {.totalSectors = 32 + 2 * 513 + 65525, .sectorsPerFat = 513}, false},
+        {"2000 sectors of 4096 bytes", SparseParameterBlock::fat32Volume(4096, 2000, 2), true},
+        {"65524 clusters", SparseParameterBlock::fat32Volume(512, 32 + 2 * 512 + 65524, 512), true},
+        {"65525 clusters", SparseParameterBlock::fat32Volume(512, 32 + 2 * 513 + 65525, 513), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -701,9 +681,9 @@ TEST_F(GeometryTest, AWideVolumesSectorBufferHoldsItsCluster) {
         SCOPED_TRACE("drive " + letter);
         if (step.drive != 0) keys += " F6 \"" + letter + "\" RET";
         ProgramRun run;
-        run.withOwnVolume(SparseFat32Block::ofClusters(32).volume());
-        run.withOwnVolume(SparseFat32Block::ofClusters(64).volume(), 1);
-        run.withOwnVolume(SparseFat32Block::ofClusters(128).volume(), 2);
+        run.withOwnVolume(SparseParameterBlock::fat32OfClusters(32).volume());
+        run.withOwnVolume(SparseParameterBlock::fat32OfClusters(64).volume(), 1);
+        run.withOwnVolume(SparseParameterBlock::fat32OfClusters(128).volume(), 2);
         run.withOwnVolume(SparseParameterBlock{.sectorsPerCluster = 128}.volume(), 3);
         for (const std::uint8_t drive : {4, 5}) {
             const std::uint8_t sectorsPerCluster = drive == 4 ? 32 : 64;
@@ -723,6 +703,19 @@ TEST_F(GeometryTest, AWideVolumesSectorBufferHoldsItsCluster) {
         EXPECT_EQ(p.geometry.bytesPerCluster, step.bytesPerCluster);
         EXPECT_EQ(p.geometry.blocksPerCluster, step.bytesPerCluster / 128);
         EXPECT_EQ(p.sectorBuffer[510], 0x55) << "the boot record was read into the new buffer";
+    }
+}
+
+// On a volume of 128 KB clusters the un-erase opens; file mode, whose pointer is 16-bit,
+// refuses clusters past 64 KB.
+TEST_F(GeometryTest, FileModeRefusesClustersItsPointerCannotReachAndTheUneraseOpens) {
+    for (const auto& [keys, row] : {std::pair{"RET F4", "** VOLUME TOO LARGE FOR FILE MODE **"},
+                                    std::pair{"RET F5", "DO YOU WISH TO CONTINUE (Y or N)?"}}) {
+        SCOPED_TRACE(keys);
+        ProgramRun run;
+        run.withOwnVolume(SparseParameterBlock::fat32OfClusters(32).volume());
+        ASSERT_TRUE(run.run(keys));
+        EXPECT_NE(run.screenText().find(row), std::string::npos) << run.screenText();
     }
 }
 

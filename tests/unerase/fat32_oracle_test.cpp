@@ -184,7 +184,11 @@ class Fat32Formats : public Fat32Unerase, public ::testing::WithParamInterface<F
 INSTANTIATE_TEST_SUITE_P(Volumes, Fat32Formats,
                          ::testing::Values(smallClusters, Fat32Format{"Of1Gb", "", 1048576, 300},
                                            Fat32Format{"Of4096ByteSectors", "-S 4096", 524288, 300},
-                                           Fat32Format{"WithOneFat", "-s 1 -f 1", 65536, 40}),
+                                           Fat32Format{"WithOneFat", "-s 1 -f 1", 65536, 40},
+                                           // As tools that format large disks make them: the
+                                           // un-erase reads a directory cluster whole.
+                                           Fat32Format{"Of128KbClusters", "-S 4096 -s 32", 9437184, 8300},
+                                           Fat32Format{"Of256KbClusters", "-S 4096 -s 64", 18874368, 16600}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_P(Fat32Formats, FilesPastCluster65535ComeBackWholeInTheRootAndInASubDirectory) {
@@ -227,37 +231,6 @@ TEST_P(Fat32Formats, ASubDirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {
     expectFsckClean();
     EXPECT_TRUE(mtype("::OLD/FIRST.TXT") == asText(first));
     EXPECT_TRUE(mtype("::OLD/SECOND.BIN") == asText(second));
-}
-
-// Clusters of 128 KB and 256 KB (4096-byte sectors, mkfs.fat -s 32 and -s 64), as tools that
-// format large disks make them: the un-erase reads and writes a directory cluster whole in a
-// SectorBuffer of the cluster's size. File mode, whose pointer is 16-bit, still refuses them.
-TEST_F(Fat32Unerase, FilesComeBackOnVolumesOf128And256KbClusters) {
-    for (const Fat32Format& format : {Fat32Format{"128 KB clusters", "-S 4096 -s 32", 9437184, 8300},
-                                      Fat32Format{"256 KB clusters", "-S 4096 -s 64", 18874368, 16600}}) {
-        SCOPED_TRACE(format.name);
-        ASSERT_NO_FATAL_FAILURE(make(format));
-        const auto report = patterned(3 * layout.bytesPerCluster + 5, 7), single = patterned(1, 3),
-                   deep = patterned(layout.bytesPerCluster + 1, 9);
-        tool("mmd ::SUB");
-        ASSERT_NO_FATAL_FAILURE(copyIn(patterned(100, 1), "::KEEP.TXT"));
-        ASSERT_NO_FATAL_FAILURE(copyIn(report, "::REPORT.TXT"));
-        ASSERT_NO_FATAL_FAILURE(copyIn(single, "::SINGLE.TXT"));
-        ASSERT_NO_FATAL_FAILURE(copyIn(deep, "::SUB/DEEP.TXT"));
-        ASSERT_GT(firstClusterOf("::SINGLE.TXT"), 0xFFFFu);
-        tool("mdel ::REPORT.TXT ::SINGLE.TXT ::SUB/DEEP.TXT");
-
-        EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"xeport.txt\" RET"), "*** FILE RECOVERY COMPLETE ***") << lastScreen;
-        EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"single.txt\" RET"), "*** FILE RECOVERY COMPLETE ***");
-        EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"sub\" RET \"DEEP.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
-        expectFsckClean();
-        EXPECT_TRUE(mtype("::XEPORT.TXT") == asText(report));
-        EXPECT_TRUE(mtype("::SINGLE.TXT") == asText(single));
-        EXPECT_TRUE(mtype("::SUB/DEEP.TXT") == asText(deep));
-        EXPECT_TRUE(mtype("::KEEP.TXT") == asText(patterned(100, 1)));
-
-        EXPECT_EQ(korve("RET F4"), "** VOLUME TOO LARGE FOR FILE MODE **");
-    }
 }
 
 // With its high word as mtools left it or cleared (the low word's cluster then the filler's),
