@@ -126,12 +126,13 @@ TEST_P(BlockView, ClusterFieldFromTheFirstDataSectorOn) {
         const char* cluster;
         const char* sectorField;
     };
-    // Data from sector 7, four sectors a cluster.
+    // Data from sector 7, four sectors a cluster: 98 clusters, 2 to 99, in sectors 7 to 398,
+    // and sector 399 after them, too short for another.
     for (const Case& c : {Case{6, "------------", "06 (0006h)"}, Case{7, "2 (0002h)", "07 (0007h)"},
                           Case{10, "2 (0002h)", "10 (000Ah)"}, Case{11, "3 (0003h)", "11 (000Bh)"},
-                          Case{399, "100 (0064h)", "399 (018Fh)"}}) {
+                          Case{398, "99 (0063h)", "398 (018Eh)"}, Case{399, "------------", "399 (018Fh)"}}) {
         EditorRun run(GetParam());
-        run.keys(c.sector < 200 ? times(c.sector, next()) : "KP-");
+        run.keys(c.sector < 200 ? times(c.sector, next()) : c.sector == 399 ? "KP-" : "KP- KP-");
         ASSERT_TRUE(run.runSectorMode());
         EXPECT_EQ(run.row(22).substr(41, 15), std::string(c.cluster).append(15 - std::string(c.cluster).size(), ' '))
             << c.sector;

@@ -482,8 +482,8 @@ TEST_P(PartitionedDiskTest, EveryFatPartitionIsADriveShowingItsOwnBootRecord) {
     for (const PartitionLayout& p : drives()) {
         const std::string drive(1, p.drive);
         const std::string screen = screenOf(allDrives(), "RET F6 \"" + drive + "\" RET F3");
-        EXPECT_NE(screen.find("Drive: " + drive + "  Max Sectors: " + std::to_string(p.sectors) + " "),
-                  std::string::npos)
+        EXPECT_NE(screen.find(" Drive: " + drive + " "), std::string::npos) << p.number << ":\n" << screen;
+        EXPECT_NE(screen.find(" Max Sectors: " + std::to_string(p.sectors) + " "), std::string::npos)
             << p.number << ":\n"
             << screen;
         // mkfs.fat's jump passes the boot record's fields, which FAT32's make longer.
