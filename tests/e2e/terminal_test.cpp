@@ -58,6 +58,24 @@ TEST(Terminal, AFailureMessageStaysAboveTheShellsPromptAfterTheExit) {
     EXPECT_EQ(after.find("river STYX"), std::string::npos) << "the run ends before the banner";
 }
 
+// What the image holds instead, told on the line after the message, once the terminal's own
+// screen is back.
+TEST(Terminal, TheLineAfterUnknownDiskFormatSaysWhatTheImageHolds) {
+    if (!requireTool("tmux") || !requireTool("mke2fs")) GTEST_SKIP() << "tmux or mke2fs missing";
+    TempDir dir;
+    const fs::path image = dir.path() / "linux.img";
+    ASSERT_EQ(runCommand("truncate -s 8M " + image.string() + " && mke2fs -q -t ext4 " + image.string()).status, 0);
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start("cd " + dir.path().string() + " && " + KORVE_BINARY +
+                           " linux.img; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("korve ended with 1")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("UNKNOWN DISK FORMAT!!\nkorve: linux.img holds an ext4 file system, not FAT\n"
+                                 "korve ended with 1"),
+              std::string::npos)
+        << tmux.screen();
+    EXPECT_EQ(tmux.pane("#{alternate_on}"), "0");
+}
+
 TEST(Terminal, TheKeypadEnterSequenceIsToldApartFromReturn) {
     // ESC O M, the keypad's Enter in application mode: on a PC a Return (E00Dh), which goes
     // on from the banner; on an Orvex its own code 8Dh, which leaves.
