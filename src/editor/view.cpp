@@ -130,29 +130,24 @@ void drawFrameLine(Program& p) {
     graphicsOff(p);
 }
 
-// The block number, right-aligned before the "/" at column 5 that drawBlockRows writes. In
-// sector mode it is one digit at column 4 while a sector has at most nine blocks; with more
-// (2048- and 4096-byte sectors) column 3 takes a second digit. In file mode it has at least
-// two digits from column 3; a cluster of 100 blocks or more puts a third at column 2, over
-// the frame's left line, which comes back below block 100.
+// The block number, right-aligned before the "/" at column 5 that drawBlockRows writes, as
+// wide as the unit's count of blocks: one digit at column 4 in a sector of at most nine
+// blocks, two from column 3 where there are more (2048- and 4096-byte sectors), and in file
+// mode always at least two. A count of 100 or more (clusters of 16 KB and more) puts a third
+// digit at column 2, over the frame's left line, which comes back below block 100.
 void drawBlockNumber(Program& p) {
     const std::uint16_t block = blockNumber(p);
-    if (inFileMode(p)) {
-        if (blocksPerUnit(p) < 100) {
-            setCursor(p, 5, 3);
-        } else {
-            setCursor(p, 5, 2);
-            if (block < 100) drawFrameLine(p);
-        }
+    const std::uint16_t count = blocksPerUnit(p);
+    const bool fileMode = inFileMode(p);
+    const int width = count >= 100 ? 3 : count >= 10 || fileMode ? 2 : 1;
+    setCursor(p, 5, static_cast<std::uint8_t>(5 - width));
+    if (width == 3 && block < 100) drawFrameLine(p);
+    if (fileMode) {
         putTwoDigits(p, block);
-    } else if (blocksPerUnit(p) < 10) {
-        setCursor(p, 5, 4);
-        putChar(p, static_cast<std::uint8_t>('0' + block));
-    } else {
-        setCursor(p, 5, 3);
-        if (block < 10) putChar(p, ' ');
-        putDecimal(p, block);
+        return;
     }
+    if (width > 1 && block < 10) putChar(p, ' ');
+    putDecimal(p, block);
 }
 
 // Whether the sector lies in a cluster: a sector before the data area, or in the slack after

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_rig.h"
+#include "host/volumes/volume_builder.h"
 #include "support/program_run.h"
 #include "support/screen_rig.h"
 
@@ -137,6 +138,29 @@ TEST_P(BlockView, ClusterFieldFromTheFirstDataSectorOn) {
         EXPECT_EQ(run.row(22).substr(41, 15), std::string(c.cluster).append(15 - std::string(c.cluster).size(), ' '))
             << c.sector;
         EXPECT_EQ(run.row(22).substr(64), c.sectorField) << c.sector;
+    }
+}
+
+// Sectors of 16384 bytes, the largest, have 128 blocks: the block number takes as many digits
+// as the count, right before the slash, a third one over the frame's left line.
+TEST_P(BlockView, TheBlockNumberOfAHundredBlockSectorStandsWholeBeforeTheSlash) {
+    host::VolumeLayout layout = host::VolumeLayout::diskette1440k();
+    layout.bytesPerSector = 16384;
+    layout.totalSectors = 100;
+    layout.rootEntries = 512;
+    struct Case {
+        unsigned pageDowns;
+        const char* field;  // columns 2 to 8, the frame's line as `
+    };
+    for (const Case& c : {Case{0, "` 1/128"}, Case{8, "` 9/128"}, Case{98, "`99/128"}, Case{99, "100/128"},
+                          Case{127, "128/128"}}) {
+        EditorRun run(GetParam(), host::VolumeBuilder(layout).image());
+        run.keys(times(static_cast<int>(c.pageDowns), "PGDN"));
+        ASSERT_TRUE(run.runSectorMode());
+        std::string field = run.row(4).substr(1, 7);
+        if (field[0] == static_cast<char>(run.cell(6, 1).character)) field[0] = '`';  // the frame's line
+        EXPECT_EQ(field, c.field) << c.pageDowns;
+        EXPECT_EQ(run.pointer(), 128 * c.pageDowns);
     }
 }
 
