@@ -320,8 +320,8 @@ void CursesScreen::putCell(int row, int column, const platform::Cell& cell) {
     }
     cchar_t c;
     setcchar(&c, text, attributes, pair, nullptr);
-    // The last cell of a terminal of exactly 80x25 reports an error (the cursor cannot
-    // move past it) but is written all the same.
+    // The last cell of a terminal of exactly 80x25 or 80x24 reports an error (the cursor
+    // cannot move past it) but is written all the same.
     mvwadd_wch(stdscr, row, column, &c);
 }
 
