@@ -69,7 +69,9 @@ TEST(ShownRows, TwentyFourLinesLeaveOutARowThatHoldsNothing) {
         EXPECT_EQ(shown.count(), 24);
         EXPECT_EQ(shown.lineOf(c.leftOut), std::nullopt);
         EXPECT_EQ(shown.lineOf(24), 23) << "the status line is the terminal's last";
-        if (c.leftOut > 0) EXPECT_EQ(shown.lineOf(c.leftOut - 1), c.leftOut - 1);
+        if (c.leftOut > 0) {
+            EXPECT_EQ(shown.lineOf(c.leftOut - 1), c.leftOut - 1);
+        }
         EXPECT_EQ(shown.lineOf(c.leftOut + 1), c.leftOut);
     }
 }
