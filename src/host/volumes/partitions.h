@@ -59,6 +59,13 @@ struct FoundFileSystem {
 };
 FoundFileSystem fileSystemAt(int descriptor, std::uint64_t offset);
 
+// What the image or partition a drive names (IMAGE or IMAGE@N) holds, when it is no FAT volume
+// the program knows, in lines for the user: a whole partitioned disk (its partitions as
+// --list-partitions shows them, and the IMAGE@N form that opens one), a file system libblkid
+// knows (ext4, NTFS, exFAT, ISO 9660, ...), or a virtual disk (qcow2, VHD, VHDX, VMDK, VDI)
+// with the qemu-img command that makes a raw image of it. Empty when it is none of those.
+std::vector<std::string> notAVolumeHints(const std::string& name);
+
 // "IMAGE@N" on the command line names partition N of IMAGE, unless a file of that very name
 // exists: then it is that file.
 struct ImageName {
