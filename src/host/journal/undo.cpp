@@ -193,9 +193,10 @@ public:
                 return error;
             for (auto& [offset, piece] : pieces) {
                 if (same(piece.found, piece.target())) continue;
-                const bool journalled = same(piece.found, piece.newestAfter) ||
+                const Bytes found = piece.found;
+                const bool journalled = same(found, piece.newestAfter) ||
                                         std::any_of(piece.befores.begin(), piece.befores.end(),
-                                                    [&](Bytes before) { return same(piece.found, before); });
+                                                    [found](Bytes before) { return same(found, before); });
                 if (!journalled && !force_) return differs(path, offset, piece);
                 piece.putBack = true;
                 // Told as part of the volume its newest record wrote it through.
@@ -223,7 +224,8 @@ public:
     std::variant<std::vector<std::string>, std::string> putBack() override {
         // While the user was asked another program (not KORVE, which the locks keep away)
         // may have written: nothing is written unless every piece holds what it did.
-        for (auto& [path, pieces] : pieces_) {
+        for (auto& [imagePath, pieces] : pieces_) {
+            const std::string& path = imagePath;
             std::optional<std::string> changed;
             auto error = readPieces(path, pieces, [&](std::uint64_t offset, const Piece& piece, Bytes now) {
                 if (!changed && !same(now, piece.found))
@@ -304,7 +306,8 @@ private:
 
     std::vector<Run> runsToWrite() {
         std::vector<Run> runs;
-        for (auto& [path, pieces] : pieces_) {
+        for (auto& [imagePath, pieces] : pieces_) {
+            const std::string& path = imagePath;
             eachRun(pieces, images_.at(path).unit, [](const Piece& piece) { return piece.putBack; },
                     [&](auto first, auto last) {
                         Run run{path, first->first, {}};
