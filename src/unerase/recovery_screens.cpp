@@ -32,8 +32,7 @@ void putNumber(Program& p, std::size_t value, std::uint8_t width) {
 }
 
 void putCluster(Program& p, std::uint32_t cluster) {
-    putHexWord(p, static_cast<std::uint16_t>(cluster >> 16));
-    putHexWord(p, static_cast<std::uint16_t>(cluster & 0xFFFF));
+    putHexDoubleWord(p, cluster);
     putChar(p, 'h');
 }
 

@@ -46,10 +46,15 @@ constexpr const char* usageText =
     "  --journal PATH    before each write to an image, append what it replaces to\n"
     "                    the journal PATH (a new file, or a journal of earlier runs)\n"
     "                    and put that on the disk first\n"
-    "  --undo PATH       put back what the journal PATH says KORVE's writes replaced,\n"
-    "                    newest first, and exit; refused, changing nothing, unless\n"
-    "                    each image has the size the journal names and each sector\n"
-    "                    holds what KORVE wrote there, or already what it held before\n"
+    "  --undo PATH       put back in each sector the journal PATH names what it held\n"
+    "                    before KORVE's first write to it, and exit: shows each image\n"
+    "                    and asks first; refused, changing nothing, unless the journal\n"
+    "                    is yours and no one else may write it, each image is the\n"
+    "                    file written, of its size, and each sector holds what KORVE\n"
+    "                    wrote there, or what it held before\n"
+    "  --yes             with --undo: put the sectors back without asking (for a\n"
+    "                    script; without a terminal and without --yes nothing is\n"
+    "                    written)\n"
     "  --force           with --make-demo: replace whatever PATH holds; with --undo:\n"
     "                    restore sectors that changed since KORVE wrote them too\n"
     "  --list-partitions IMAGE\n"
@@ -77,20 +82,21 @@ constexpr const char* usageText =
     "With no IMAGE, drive A: holds the built-in demo diskette, in memory. IMAGE@N\n"
     "names partition N of IMAGE (holding FAT) unless a file of that very name exists.\n"
     "\n"
-    "The journal is a 16-byte header (\"KORVEJNL\", the version 1 in 32 bits, the\n"
+    "The journal is a 16-byte header (\"KORVEJNL\", the version 2 in 32 bits, the\n"
     "CRC-32 of those 12 bytes), then a record per write: \"KWRT\", the body's length\n"
     "(32 bits), the CRC-32 of those 8 bytes, the body, the body's CRC-32. The body\n"
-    "holds the image's path (a 16-bit length, then the bytes), the image's size and\n"
-    "the volume's offset in it (64 bits each), the sector size (32 bits), the write's\n"
-    "offset in the volume (64 bits) and length (32 bits), the bytes it replaced and\n"
-    "the bytes it wrote; numbers are little-endian. A journal that ends inside its\n"
-    "last record was cut short before that record's write: --undo puts back the\n"
-    "records before it and says so.\n"
+    "holds the image's path (a 16-bit length, then the bytes), the file's device and\n"
+    "inode numbers, the image's size and the volume's offset in it (64 bits each),\n"
+    "the sector size (32 bits), the write's offset in the volume (64 bits) and\n"
+    "length (32 bits), the bytes it replaced and the bytes it wrote; numbers are\n"
+    "little-endian (version 1, which --undo reads too, has no device and inode). A\n"
+    "journal that ends inside its last record was cut short before that record's\n"
+    "write: --undo puts back the records before it and says so.\n"
     "\n"
     "Exit status: 0 when you leave KORVE, 1 when it ends on a failure of its own (an\n"
     "unknown disk format, a fatal disk error, a failed start), 2 when it cannot run\n"
     "as asked (a bad option, an image or a file it cannot use, a journal --undo\n"
-    "refuses), 128+N after signal N.\n";
+    "refuses, an undo not confirmed), 128+N after signal N.\n";
 
 CommandLineExit failure(const std::string& message) { return {2, "korve: " + printableText(message) + "\n"}; }
 
@@ -122,6 +128,7 @@ enum OptionId : int {
     ScreenDump,
     JournalPath,
     UndoPath,
+    Yes,
 };
 
 constexpr std::array<::option, 17> longOptions{{
@@ -139,6 +146,7 @@ constexpr std::array<::option, 17> longOptions{{
     {"screen-dump", required_argument, nullptr, ScreenDump},
     {"journal", required_argument, nullptr, JournalPath},
     {"undo", required_argument, nullptr, UndoPath},
+    {"yes", no_argument, nullptr, Yes},
     {"help", no_argument, nullptr, Help},
     {"version", no_argument, nullptr, Version},
     {nullptr, 0, nullptr, 0},
@@ -252,13 +260,13 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
         if (!mistake) mistake = std::move(exit);
     };
     // --make-demo PATH and --undo PATH are runs of their own: they take no other words but
-    // --force. The first of them, and the first other word.
+    // --force (and --undo --yes). The first of them, and the first other word.
     std::optional<int> alone;
     std::optional<std::string> besideAlone;
     auto note = [&](int id, const std::string& word) {
         if ((id == MakeDemo || id == UndoPath) && alone.value_or(id) == id)
             alone = id;
-        else if (id != Force && !besideAlone)
+        else if (id != Force && id != Yes && !besideAlone)
             besideAlone = word;
     };
 
@@ -304,6 +312,9 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             break;
         case Force:
             options.force = true;
+            break;
+        case Yes:
+            options.yes = true;
             break;
         case ReadOnly:
             options.readOnly = true;
@@ -352,8 +363,10 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     if (mistake) return *mistake;
 
     if (alone && besideAlone)
-        return failure(optionName(*alone) + " PATH takes no other words but --force, not " + shortWord(*besideAlone));
+        return failure(optionName(*alone) + " PATH takes no other words but " +
+                       (*alone == UndoPath ? "--force and --yes" : "--force") + ", not " + shortWord(*besideAlone));
     if (options.force && !alone) return failure("--force goes only with --make-demo PATH or --undo PATH");
+    if (options.yes && alone != UndoPath) return failure("--yes goes only with --undo PATH");
     // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
     if (options.journalPath && options.images.empty() && !options.listPartitionsPath && !options.listErasedPath)
         return failure("--journal PATH needs an image (the demo diskette is never written to a file)");

@@ -33,6 +33,7 @@ struct Options {
     std::optional<std::string> listPartitionsPath;
     std::optional<std::string> listErasedPath;  // IMAGE or IMAGE@N
     bool force = false;  // --make-demo may replace any file; --undo restores changed sectors
+    bool yes = false;    // --undo writes without asking
     std::optional<std::string> journalPath;
     std::optional<std::string> undoPath;
     std::optional<std::string> scriptPath;
