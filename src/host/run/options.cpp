@@ -131,7 +131,7 @@ enum OptionId : int {
     Yes,
 };
 
-constexpr std::array<::option, 17> longOptions{{
+constexpr std::array<::option, 18> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
