@@ -2,7 +2,8 @@
 // batch run: which erased entries a directory holds and the long names in front of them,
 // whether a recovery is possible or refused and why, which clusters its chain takes, and
 // the order of its writes. They work on the program's records over the platform's services;
-// the FatBuffer must hold the volume's FAT (readFat) before any of them is called.
+// the FatBuffer must hold the volume's FAT (readFat) before any of them but the catalogue,
+// which reads it, is called.
 #pragma once
 
 #include <array>
