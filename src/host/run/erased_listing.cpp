@@ -130,7 +130,11 @@ int listErased(const std::string& image) {
     removeTimerHook(program);
     for (const std::string& report : driveReport(*machine, {})) fail(report);
     if (ended) {
-        fail(image + ": " + failureLine(machine->screen));
+        const std::string message = failureLine(machine->screen);
+        fail(image + ": " + message);
+        // What the image holds instead, where the host can tell (a partition table, ...).
+        if (message.find("UNKNOWN DISK FORMAT!!") != std::string::npos)
+            for (const std::string& hint : notAVolumeHints(image)) fail(hint);
         return programFailureStatus;
     }
     const std::string text = erasedListing(catalogue.entries);

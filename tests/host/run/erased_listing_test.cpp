@@ -219,7 +219,7 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
     EXPECT_EQ(verdicts, expected);
 }
 
-TEST(ErasedListingRun, RefusesWhatCannotBeListedAndReadsNothingItIsNotAsked) {
+TEST(ErasedListingRun, RefusesWhatIsNoVolumeAndListsAPartition) {
     test::TempDir dir;
     const std::string missing = (dir.path() / "missing.img").string();
     auto result = runCommand("'" KORVE_BINARY "' --list-erased '" + missing + "' 2>&1");
@@ -230,6 +230,28 @@ TEST(ErasedListingRun, RefusesWhatCannotBeListedAndReadsNothingItIsNotAsked) {
     result = runCommand("'" KORVE_BINARY "' --list-erased '" + zeros + "' 2>&1");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("UNKNOWN DISK FORMAT"), std::string::npos) << result.output;
+
+    // A whole disk is no volume: the line says which partitions it holds, and IMAGE@N lists one.
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mdel"})
+        if (!test::requireTool(tool)) GTEST_SKIP() << tool << " missing";
+    const std::string disk = "'" + (dir.path() / "disk.img").string() + "'";
+    writeAll(dir.path() / "data", "some data");
+    ASSERT_EQ(runCommand("truncate -s 64M " + disk + " && printf 'label: dos\\n,32M,c\\n' | sfdisk -q " + disk +
+                         " && mkfs.fat -F 16 --offset 2048 " + disk + " 32768 >/dev/null 2>&1 && mcopy -i " + disk +
+                         "@@1M '" + (dir.path() / "data").string() + "' '::Part file.txt' && mdel -i " + disk +
+                         "@@1M '::Part file.txt'")
+                  .status,
+              0);
+    result = runCommand("'" KORVE_BINARY "' --list-erased " + disk + " 2>&1");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.output.find("@1"), std::string::npos) << result.output;
+    result = runCommand("'" KORVE_BINARY "' --list-erased " + disk.substr(0, disk.size() - 1) + "@1' 2>/dev/null");
+    EXPECT_EQ(result.status, 0);
+    const std::vector<Line> lines = parse(result.output);
+    ASSERT_EQ(lines.size(), 1u) << result.output;
+    EXPECT_EQ(lines[0].alias, "PARTFI~1.TXT");
+    EXPECT_EQ(lines[0].longName, "Part file.txt");
+    EXPECT_EQ(lines[0].verdict, "recoverable");
 }
 
 }  // namespace
