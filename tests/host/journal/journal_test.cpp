@@ -70,7 +70,7 @@ TEST(JournalFormat, RecordsReadBackAsWritten) {
     EXPECT_EQ(describe(contents), "whole [" + describe(first) + "][" + describe(second) + "]");
     EXPECT_EQ(contents.completeLength, bytes.size());
     EXPECT_EQ(describe(decoded(encodeJournalHeader())), "whole ");
-    // The header as --help describes it.
+    // The header as the manual page describes it.
     EXPECT_EQ(encodeJournalHeader().substr(0, 12), std::string("KORVEJNL\x01\0\0\0", 12));
     EXPECT_EQ(encodeJournalRecord(first).substr(0, 8), std::string("KWRT\x2F\x08\0\0", 8));  // a body of 2095 bytes
 }
