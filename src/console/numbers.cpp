@@ -54,6 +54,11 @@ void putHexWord(Program& p, std::uint16_t value) {
     putHexByte(p, static_cast<std::uint8_t>(value & 0xFF));
 }
 
+void putHexDoubleWord(Program& p, std::uint32_t value) {
+    putHexWord(p, static_cast<std::uint16_t>(value >> 16));
+    putHexWord(p, static_cast<std::uint16_t>(value & 0xFFFF));
+}
+
 void putDecimal(Program& p, std::uint32_t value) {
     // Repeated subtraction of the powers of ten: no division.
     static constexpr std::array<std::uint32_t, 9> powers{1000000000, 100000000, 10000000, 1000000, 100000,

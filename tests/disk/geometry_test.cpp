@@ -574,8 +574,9 @@ TEST_F(GeometryTest, AFat16VolumePast65535SectorsIsWideWithItsOwnBuffers) {
         EXPECT_EQ(g.fatFits, c.fatFits);
         EXPECT_EQ(run.program->sectorBuffer.size(), c.sectorBufferSize);
         EXPECT_EQ(run.program->sectorBuffer[510], 0x55) << "the boot record was read";
+        // At the narrow screen's column on line 23, or alone on a wide screen's line 24.
         const std::string maxSectors = "Max Sectors: " + std::to_string(c.volume.totalSectors);
-        EXPECT_EQ(run.row(c.wide ? 21 : 22).substr(11, maxSectors.size()), maxSectors);
+        EXPECT_EQ(c.wide ? run.row(23).substr(1) : run.row(22).substr(11, maxSectors.size()), maxSectors);
     }
 
     ProgramRun fat12;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "editor/editor_rig.h"
+#include "host/volumes/volume_builder.h"
 #include "support/program_run.h"
 #include "support/screen_rig.h"
 
@@ -126,16 +127,40 @@ TEST_P(BlockView, ClusterFieldFromTheFirstDataSectorOn) {
         const char* cluster;
         const char* sectorField;
     };
-    // Data from sector 7, four sectors a cluster.
+    // Data from sector 7, four sectors a cluster: 98 clusters, 2 to 99, in sectors 7 to 398,
+    // and sector 399 after them, too short for another.
     for (const Case& c : {Case{6, "------------", "06 (0006h)"}, Case{7, "2 (0002h)", "07 (0007h)"},
                           Case{10, "2 (0002h)", "10 (000Ah)"}, Case{11, "3 (0003h)", "11 (000Bh)"},
-                          Case{399, "100 (0064h)", "399 (018Fh)"}}) {
+                          Case{398, "99 (0063h)", "398 (018Eh)"}, Case{399, "------------", "399 (018Fh)"}}) {
         EditorRun run(GetParam());
-        run.keys(c.sector < 200 ? times(c.sector, next()) : "KP-");
+        run.keys(c.sector < 200 ? times(c.sector, next()) : c.sector == 399 ? "KP-" : "KP- KP-");
         ASSERT_TRUE(run.runSectorMode());
         EXPECT_EQ(run.row(22).substr(41, 15), std::string(c.cluster).append(15 - std::string(c.cluster).size(), ' '))
             << c.sector;
         EXPECT_EQ(run.row(22).substr(64), c.sectorField) << c.sector;
+    }
+}
+
+// Sectors of 16384 bytes, the largest, have 128 blocks: the block number takes as many digits
+// as the count, right before the slash, a third one over the frame's left line.
+TEST_P(BlockView, TheBlockNumberOfAHundredBlockSectorStandsWholeBeforeTheSlash) {
+    host::VolumeLayout layout = host::VolumeLayout::diskette1440k();
+    layout.bytesPerSector = 16384;
+    layout.totalSectors = 100;
+    layout.rootEntries = 512;
+    struct Case {
+        unsigned pageDowns;
+        const char* field;  // columns 2 to 8, the frame's line as `
+    };
+    for (const Case& c : {Case{0, "` 1/128"}, Case{8, "` 9/128"}, Case{98, "`99/128"}, Case{99, "100/128"},
+                          Case{127, "128/128"}}) {
+        EditorRun run(GetParam(), host::VolumeBuilder(layout).image());
+        run.keys(times(static_cast<int>(c.pageDowns), "PGDN"));
+        ASSERT_TRUE(run.runSectorMode());
+        std::string field = run.row(4).substr(1, 7);
+        if (field[0] == static_cast<char>(run.cell(6, 1).character)) field[0] = '`';  // the frame's line
+        EXPECT_EQ(field, c.field) << c.pageDowns;
+        EXPECT_EQ(run.pointer(), 128 * c.pageDowns);
     }
 }
 

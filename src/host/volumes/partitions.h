@@ -51,6 +51,13 @@ std::string partitionListing(const PartitionTable& table);
 // The table of an image file or device, opened for reading only; or "PATH: reason".
 std::variant<PartitionTable, std::string> readPartitionTable(const std::string& path);
 
+// What the image or partition a drive names (IMAGE or IMAGE@N) holds, when it is no FAT volume
+// the program knows, in lines for the user: a whole partitioned disk (its partitions as
+// --list-partitions shows them, and the IMAGE@N form that opens one), a file system libblkid
+// knows (ext4, NTFS, exFAT, ISO 9660, ...), or a virtual disk (qcow2, VHD, VHDX, VMDK, VDI)
+// with the qemu-img command that makes a raw image of it. Empty when it is none of those.
+std::vector<std::string> notAVolumeHints(const std::string& name);
+
 // "IMAGE@N" on the command line names partition N of IMAGE, unless a file of that very name
 // exists: then it is that file.
 struct ImageName {
