@@ -28,7 +28,8 @@ constexpr const char* usageText =
     "  --machine pc|orvex       the machine family (default pc)\n"
     "  --read-only              make every drive a write-protected disk\n"
     "  --journal PATH           keep what each write replaces in the journal PATH\n"
-    "  --undo PATH              put back what the journal's writes replaced; exit\n"
+    "  --undo PATH              undo the journal's writes, asking first, and exit\n"
+    "  --yes                    with --undo: put the sectors back without asking\n"
     "  --force                  with --make-demo or --undo: go on where they refuse\n"
     "  --printer PATH           append printed listings to PATH (default korve.prn)\n"
     "  --sound off|errors|all|speaker  how the sounds are heard (default errors)\n"
@@ -73,9 +74,10 @@ enum OptionId : int {
     ScreenDump,
     JournalPath,
     UndoPath,
+    Yes,
 };
 
-constexpr std::array<::option, 16> longOptions{{
+constexpr std::array<::option, 17> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
@@ -89,6 +91,7 @@ constexpr std::array<::option, 16> longOptions{{
     {"screen-dump", required_argument, nullptr, ScreenDump},
     {"journal", required_argument, nullptr, JournalPath},
     {"undo", required_argument, nullptr, UndoPath},
+    {"yes", no_argument, nullptr, Yes},
     {"help", no_argument, nullptr, Help},
     {"version", no_argument, nullptr, Version},
     {nullptr, 0, nullptr, 0},
@@ -200,13 +203,13 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
         if (!mistake) mistake = std::move(exit);
     };
     // --make-demo PATH and --undo PATH are runs of their own: they take no other words but
-    // --force. The first of them, and the first other word.
+    // --force (and --undo --yes). The first of them, and the first other word.
     std::optional<int> alone;
     std::optional<std::string> besideAlone;
     auto note = [&](int id, const std::string& word) {
         if ((id == MakeDemo || id == UndoPath) && alone.value_or(id) == id)
             alone = id;
-        else if (id != Force && !besideAlone)
+        else if (id != Force && id != Yes && !besideAlone)
             besideAlone = word;
     };
 
@@ -252,6 +255,9 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             break;
         case Force:
             options.force = true;
+            break;
+        case Yes:
+            options.yes = true;
             break;
         case ReadOnly:
             options.readOnly = true;
@@ -300,8 +306,10 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     if (mistake) return *mistake;
 
     if (alone && besideAlone)
-        return failure(optionName(*alone) + " PATH takes no other words but --force, not " + shortWord(*besideAlone));
+        return failure(optionName(*alone) + " PATH takes no other words but " +
+                       (*alone == UndoPath ? "--force and --yes" : "--force") + ", not " + shortWord(*besideAlone));
     if (options.force && !alone) return failure("--force goes only with --make-demo PATH or --undo PATH");
+    if (options.yes && alone != UndoPath) return failure("--yes goes only with --undo PATH");
     // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
     if (options.journalPath && options.images.empty() && !options.listPartitionsPath)
         return failure("--journal PATH needs an image (the demo diskette is never written to a file)");

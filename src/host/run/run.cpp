@@ -26,6 +26,7 @@
 #include "host/run/output_files.h"
 #include "host/volumes/partitions.h"
 #include "host/run/printer_file.h"
+#include "host/run/undo_run.h"
 #include "host/sound/sound_outputs.h"
 #include "host/frontend/terminal_frontend.h"
 #include "host/volumes/volume_builder.h"
@@ -231,13 +232,7 @@ int run(const Options& options) {
         if (auto error = makeDemo(*options.makeDemoPath, options.force)) return fail(*error);
         return 0;
     }
-    if (options.undoPath) {
-        auto undone = undoJournal(*options.undoPath, options.force);
-        if (auto* error = std::get_if<std::string>(&undone)) return fail(*error);
-        for (const std::string& line : std::get<std::vector<std::string>>(undone))
-            std::fputs((printableText(line) + "\n").c_str(), stdout);
-        return 0;
-    }
+    if (options.undoPath) return runUndo(options);
     if (options.listPartitionsPath) {
         auto table = readPartitionTable(*options.listPartitionsPath);
         if (auto* error = std::get_if<std::string>(&table)) return fail(*error);

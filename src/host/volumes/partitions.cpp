@@ -61,20 +61,25 @@ std::string fileSystemIn(int descriptor, std::uint64_t offset, std::uint64_t len
 
 bool fat(const std::string& fileSystem) { return fileSystem.starts_with("FAT"); }
 
+}  // namespace
+
+FoundFileSystem fileSystemAt(int descriptor, std::uint64_t offset) {
+    FoundFileSystem found{fileSystemIn(descriptor, offset, 0), {}};
+    if (found.type.empty() || found.type == ambiguousFileSystem) return found;
+    Probe probe = probeOf(descriptor, offset, 0);
+    if (!probe) return found;
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL);
+    if (blkid_do_safeprobe(probe.get()) == 0) found.label = probedValue(probe.get(), "LABEL");
+    return found;
+}
+
+namespace {
+
 std::string hexByte(std::uint8_t value) {
     char text[4];
     std::snprintf(text, sizeof text, "%02Xh", value);
     return text;
-}
-
-// The name a journal gives the image: absolute, links and dots resolved, so that an undo
-// from another folder finds it.
-std::string absolutePath(const std::string& path) {
-    std::error_code error;
-    const auto resolved = std::filesystem::canonical(path, error);
-    if (!error) return resolved.string();
-    const auto absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
 }
 
 std::string capitals(std::string text) {
@@ -469,9 +474,18 @@ std::variant<DiskImages::Disk*, std::string> DiskImages::disk(const std::string&
     if (auto* error = std::get_if<std::string>(&opened)) return *error;
     OpenedVolume& volume = std::get<OpenedVolume>(opened);
     auto disk = std::make_unique<Disk>();
-    disk->path = absolutePath(path);
-    disk->device = status.st_dev;
-    disk->inode = status.st_ino;
+    if (journal_ && volume.writeProtection.empty()) {
+        // Named by the descriptor the writes go through, never by the path looked up again.
+        auto journalled = journalImageOf(volume.descriptor, path, volume.volume->size(), 0);
+        if (auto* error = std::get_if<std::string>(&journalled)) return *error;
+        disk->journalled = std::get<JournalImage>(journalled);
+    }
+    // The file opened, which another name of it must find: the name may have been made to
+    // lead elsewhere since it was looked up.
+    if (::fstat(volume.descriptor, &status) == 0) {
+        disk->device = status.st_dev;
+        disk->inode = status.st_ino;
+    }
     disk->volume = std::move(volume.volume);
     disk->writeProtection = volume.writeProtection;
     disk->descriptor = volume.descriptor;
@@ -505,8 +519,11 @@ std::variant<OpenedVolume, std::string> DiskImages::open(std::uint8_t drive, con
     auto volume = extentVolume(disk.volume, extent);
     disk.shown.emplace_back(drive, extent);
     const bool writeProtected = !disk.writeProtection.empty();
-    if (journal_ && !writeProtected)
-        volume = journalledVolume(std::move(volume), journal_, {disk.path, disk.volume->size(), extent.offset});
+    if (journal_ && !writeProtected) {
+        JournalImage image = disk.journalled;
+        image.volumeOffset = extent.offset;
+        volume = journalledVolume(std::move(volume), journal_, std::move(image));
+    }
     return OpenedVolume{std::move(volume), writeProtected, disk.writeProtection};
 }
 

@@ -691,7 +691,7 @@ TEST_P(PartitionedDiskTest, AJournalOfTwoPartitionsIsUndoneInPlace) {
     std::string changed = written;
     changed[(second.start + 7) * 512ull + 3] ^= 1;
     writeAll(disk, changed);
-    const Outcome refused = korve("--undo undo.log");
+    const Outcome refused = korve("--undo undo.log --yes");
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err, "korve: " + path + ": sector 7 of the volume at byte " + secondAt +
                                " no longer holds what KORVE wrote there (record 2 of undo.log; --force restores it "
@@ -699,10 +699,17 @@ TEST_P(PartitionedDiskTest, AJournalOfTwoPartitionsIsUndoneInPlace) {
     EXPECT_TRUE(readAll(disk) == changed);
 
     writeAll(disk, written);
-    const Outcome undone = korve("--undo undo.log");
+    const Outcome undone = korve("--undo undo.log --yes");
     EXPECT_EQ(undone.status, 0) << undone.err;
-    EXPECT_EQ(undone.out, path + ", the volume at byte " + std::to_string(first.start * 512ull) +
-                              ": restored 1 sector (1 write undone)\n" + path + ", the volume at byte " + secondAt +
+    // Before it writes, the undo names each volume as it stands: the width of its FAT and its label.
+    const auto volume = [&](const PartitionLayout& p) { return path + ", the volume at byte " + std::to_string(p.start * 512ull); };
+    const auto there = [](const PartitionLayout& p) {
+        return "into a FAT" + p.make.substr(p.make.find("-F ") + 3, 2) + " volume labelled \"PART" +
+               std::to_string(p.number) + "\"\n";
+    };
+    EXPECT_EQ(undone.out, volume(first) + ": 1 sector to put back, " + there(first) + volume(second) +
+                              ": 1 sector to put back, " + there(second) + volume(first) +
+                              ": restored 1 sector (1 write undone)\n" + volume(second) +
                               ": restored 1 sector (1 write undone)\n");
     EXPECT_TRUE(readAll(disk) == before);
 }
