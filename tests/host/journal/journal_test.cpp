@@ -85,8 +85,8 @@ TEST(JournalFormat, RecordsReadBackAsWritten) {
     EXPECT_EQ(describe(contents), "v2 whole [" + describe(first) + "][" + describe(second) + "]");
     EXPECT_EQ(contents.completeLength, bytes.size());
     EXPECT_EQ(describe(decoded(encodeJournalHeader())), "v2 whole ");
-    // The header and the record as --help describes them: a body of 2111 bytes, the device
-    // and inode after the path.
+    // The header and the record as the manual page describes them: a body of 2111 bytes, the
+    // device and inode after the path.
     EXPECT_EQ(encodeJournalHeader().substr(0, 12), std::string("KORVEJNL\x02\0\0\0", 12));
     const std::string encoded = encodeJournalRecord(first);
     EXPECT_EQ(encoded.substr(0, 8), std::string("KWRT\x3F\x08\0\0", 8));

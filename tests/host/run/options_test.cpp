@@ -218,14 +218,19 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.text, "korve 1.0.D\n");
 
+    // The usage, then one line for each option, each within 80 columns, and where to read more.
     const auto help = std::get<CommandLineExit>(parseCommandLine({"--help"}));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
-    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "speaker", "--sound-wav",
-                               "--make-demo", "--force", "--yes", "--script", "--screen-dump", "--journal PATH", "--undo PATH",
-                               "-h, --help", "-V, --version", "X:=IMAGE", "\"KORVEJNL\"", "\"KWRT\"", "Exit status: 0"})
-        EXPECT_NE(help.text.find(option), std::string::npos) << option;
-    EXPECT_EQ(help.text.back(), '\n');
+    for (const char* option : {"IMAGE ", "X:=IMAGE ", "X:=IMAGE@N ", "--drive X ", "--machine pc|orvex ",
+                               "--read-only ", "--journal PATH ", "--undo PATH ", "--yes ", "--force ", "--printer PATH ",
+                               "--sound off|errors|all|speaker ", "--sound-wav PATH ", "--script FILE ",
+                               "--screen-dump PATH ", "--make-demo PATH ", "--list-partitions IMAGE ",
+                               "-h, --help ", "-V, --version ", "-- "})
+        EXPECT_NE(help.text.find(std::string("\n  ") + option), std::string::npos) << option;
+    std::istringstream lines(help.text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(help.text.ends_with("man korve\n")) << help.text;
 
     // Anywhere on the line, in either form, abbreviated, beside images and mistakes: the first
     // of them is what is shown. After "--" they are image names.
