@@ -51,9 +51,17 @@ struct LiveDirectory {
     std::size_t index = 0;  // of its entry in the directory
 };
 
+// A live entry whose long name is still erased in front of it and names it exactly: a
+// recovery cut off between its entry and its long name.
+struct UnnamedEntry {
+    DirectorySlot entry;
+    ErasedLongName longName;  // whole, and naming the entry with the letter it has
+};
+
 // What one reading of a directory gives, in directory order.
 struct DirectoryContents {
     std::vector<ErasedEntry> erased;  // volume labels and long-name entries left out
+    std::vector<UnnamedEntry> unnamed;
     // The sub-directories before the end mark, "." and ".." left out.
     std::vector<LiveDirectory> subdirectories;
     // The names of every entry but the erased ones, volume labels and long-name entries.
@@ -119,6 +127,10 @@ struct StartCandidate {
 // clusters of zeros, which were likely never written.
 std::vector<StartCandidate> rankStarts(Program& p, std::span<const std::uint32_t> starts);
 
+// Where an erased directory's entries are read: its one usable start, or the first of them as
+// the choice ranks them; nothing when none is usable.
+std::optional<std::uint32_t> erasedDirectoryStart(Program& p, const ErasedEntry& erased);
+
 // Builds the new chain in the ClusterList: free clusters from startCluster upwards, wrapping
 // after the last cluster, followed by the end marker; false when the volume has too few free
 // ones. On FAT32 the list holds runs, and a chain in more runs than its block holds is
@@ -162,6 +174,11 @@ RecoveryResult recoverErased(Program& p, const DirectoryRef& directory, const Er
 void writeRecovery(Program& p, const ErasedEntry& erased, std::uint8_t letter, std::uint32_t start,
                    std::uint32_t clusters, bool withLongName);
 
+// Gives the unnamed entry of DIRECTORY read earlier its long name back, the last write of a
+// recovery: the directory is read afresh and the entry must still be there as it was, its
+// long name still erased in front of it. Whether it was written.
+bool giveBackLongName(Program& p, const DirectoryRef& directory, const UnnamedEntry& unnamed);
+
 // One step of a path from the root: a directory as the sub-directory prompt takes it.
 struct PathStep {
     ShortName alias{};  // an erased directory's first byte is its letter, or '?' where none is known
@@ -173,7 +190,9 @@ struct PathStep {
 struct CataloguedEntry {
     std::vector<PathStep> path;  // the directories from the root down; empty in the root
     DirectoryRef directory;
+    // With `unnamed`, a live entry and its erased long name (which the plan does not concern).
     ErasedEntry erased;
+    bool unnamed = false;
     std::uint32_t firstCluster = 0;  // as the entry names it, on FAT32 with its high word as stored
     RecoveryPlan plan;  // with the first letter its long name gives, where it gives one
 };
@@ -189,5 +208,14 @@ struct Catalogue {
 // sub-directories, and the erased ones whose first cluster still opens with their "." entry.
 // Each directory once, in directory order, what lies in a directory just after its entry.
 Catalogue catalogueErasedFiles(Program& p);
+
+// What the catalogue finds under DIRECTORY, whose path from the root is PATH, the FAT read;
+// with UNNAMED, the live entries whose long name is still erased (UnnamedEntry) too, and the
+// live directories among them under that long name.
+Catalogue catalogueUnder(Program& p, const DirectoryRef& directory, std::vector<PathStep> path, bool unnamed);
+// The erased entry of DIRECTORY (read as CONTENTS), and when it is a directory whose data are
+// still there, what the catalogue finds under it.
+Catalogue catalogueOf(Program& p, const DirectoryRef& directory, std::vector<PathStep> path,
+                      const DirectoryContents& contents, const ErasedEntry& erased, bool unnamed);
 
 }  // namespace korve

@@ -16,13 +16,6 @@ constexpr std::array<std::size_t, longname::charactersPerEntry> characterOffsets
 constexpr char16_t nameEnd = 0x0000;
 constexpr char16_t padding = 0xFFFF;
 
-// The first byte a short name may have: a letter, a digit, one of DOS's special characters
-// or a byte of the code page's upper half. 05h stands for E5h, which no one types.
-bool canBeginShortName(std::uint8_t byte) {
-    constexpr std::string_view specials = "!#$%&'()-@^_`{}~";
-    if (byte >= 0x80) return byte != direntry::erasedMark;
-    return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || specials.find(char(byte)) != specials.npos;
-}
 
 // The first byte that, with the other ten bytes of the name, gives the checksum. The first
 // byte is the checksum's start and each later step is a rotation plus a constant, so there
@@ -96,6 +89,12 @@ std::uint8_t checksum(std::span<const std::uint8_t> shortName) {
     return sum;
 }
 
+bool canBeginShortName(std::uint8_t byte) {
+    constexpr std::string_view specials = "!#$%&'()-@^_`{}~";
+    if (byte >= 0x80) return byte != direntry::erasedMark;
+    return (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || specials.find(char(byte)) != specials.npos;
+}
+
 bool isLongNameEntry(std::span<const std::uint8_t> entry) {
     return entry[direntry::attributeOffset] == attribute && entry[12] == 0 &&
            wordAt(entry, direntry::firstClusterOffset) == 0;
@@ -118,7 +117,7 @@ std::optional<ErasedLongName> erasedLongNameBefore(std::span<const DirectorySlot
     }
     if (name.entries.empty()) return std::nullopt;
     found.firstLetter = firstByteGiving(shortEntry, name.checksum);
-    if (!canBeginShortName(found.firstLetter)) return std::nullopt;
+    if (!longname::canBeginShortName(found.firstLetter)) return std::nullopt;
     // A name of exactly 13, 26, ... characters has no end: its farthest entry is the last one
     // found. More entries than a name can take are no name.
     found.whole = name.entries.size() <= longname::mostEntries && spell(name.entries, name.text) &&

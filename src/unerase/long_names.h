@@ -26,6 +26,10 @@ inline constexpr std::size_t mostEntries = 20;       // 255 characters and their
 // The checksum each long-name entry carries of the 11 bytes of the short name it belongs to.
 std::uint8_t checksum(std::span<const std::uint8_t> shortName);
 
+// The first byte a short name may have: a letter, a digit, one of DOS's special characters
+// or a byte of the code page's upper half. 05h stands for E5h, which no one types.
+bool canBeginShortName(std::uint8_t byte);
+
 // An entry of a long name's form: attribute 0Fh, type 0 and first cluster 0.
 bool isLongNameEntry(std::span<const std::uint8_t> entry);
 }  // namespace longname

@@ -167,6 +167,13 @@ private:
     std::deque<DirectorySlot> entries_;
 };
 
+// A live entry with no live long name may still have its erased one in front of it, whole and
+// naming it as it is: the recovery that gave its entry back was cut off before its long name.
+void takeUnnamed(DirectoryContents& contents, std::span<const DirectorySlot> recent, const DirectorySlot& slot) {
+    std::optional<ErasedLongName> erased = erasedLongNameBefore(recent, slot.bytes);
+    if (erased && erased->whole && erased->firstLetter == slot.bytes[0]) contents.unnamed.push_back({slot, std::move(*erased)});
+}
+
 }  // namespace
 
 bool directoryIsChain(const Program& p, const UneraseSearch& search) { return search.inSubdirectory || p.geometry.fat32; }
@@ -253,9 +260,10 @@ DirectoryContents readDirectoryContents(Program& p, bool chain) {
                 contents.erased.push_back({slot, erasedLongNameBefore(recent.all(), bytes)});
             } else {
                 contents.names.insert(slot.name());
+                std::optional<std::u16string> longName = liveLongNameBefore(recent.all(), bytes);
+                if (!ended && !longName && !isDotEntry(bytes)) takeUnnamed(contents, recent.all(), slot);
                 if (!ended && (slot.attributes() & directoryBit) != 0 && !isDotEntry(bytes))
-                    contents.subdirectories.push_back(
-                        {slot.name(), liveLongNameBefore(recent.all(), bytes), firstClusterOf(p, bytes), slot.index});
+                    contents.subdirectories.push_back({slot.name(), std::move(longName), firstClusterOf(p, bytes), slot.index});
             }
         }
         recent.add(slot);

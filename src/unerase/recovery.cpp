@@ -138,6 +138,12 @@ std::vector<std::uint32_t> unitsOf(const LongName& name) {
     return units;
 }
 
+// The long name's sequence numbers, a directory unit at a time.
+void writeLongName(Program& p, const LongName& name) {
+    for (const std::uint32_t unit : unitsOf(name))
+        rewriteDirectoryUnit(p, unit, [&](std::span<std::uint8_t> data) { putSequenceNumbers(name, unit, data); });
+}
+
 }  // namespace
 
 bool volumeFitsUnerase(const VolumeGeometry& g) {
@@ -186,6 +192,12 @@ std::vector<StartCandidate> rankStarts(Program& p, std::span<const std::uint32_t
         return a.zeros != b.zeros ? !a.zeros : a.cluster < b.cluster;
     });
     return ranked;
+}
+
+std::optional<std::uint32_t> erasedDirectoryStart(Program& p, const ErasedEntry& erased) {
+    const std::vector<std::uint32_t> starts = usableStarts(p, erased.entry.bytes);
+    if (starts.empty()) return std::nullopt;
+    return starts.size() == 1 ? starts.front() : rankStarts(p, starts).front().cluster;
 }
 
 bool buildFreeChain(Program& p, std::uint32_t startCluster, std::uint32_t clustersNeeded) {
@@ -237,10 +249,18 @@ void writeRecovery(Program& p, const ErasedEntry& erased, std::uint8_t letter, s
         nameStart(p, entry, start);
         entry[0] = letter;
     });
-    if (!withLongName || !erased.longName) return;
-    const LongName& name = erased.longName->name;
-    for (const std::uint32_t unit : unitsOf(name))
-        rewriteDirectoryUnit(p, unit, [&](std::span<std::uint8_t> data) { putSequenceNumbers(name, unit, data); });
+    if (withLongName && erased.longName) writeLongName(p, erased.longName->name);
+}
+
+bool giveBackLongName(Program& p, const DirectoryRef& directory, const UnnamedEntry& unnamed) {
+    if (!volumeFitsUnerase(p.geometry)) return false;
+    const DirectoryContents contents = readDirectoryContents(p, openDirectory(p, directory));
+    const auto found = std::ranges::find_if(contents.unnamed, [&](const UnnamedEntry& u) {
+        return u.entry.place == unnamed.entry.place && u.entry.bytes == unnamed.entry.bytes;
+    });
+    if (found == contents.unnamed.end()) return false;
+    writeLongName(p, found->longName.name);
+    return true;
 }
 
 RecoveryResult recoverErased(Program& p, const DirectoryRef& directory, const ErasedEntry& erased, std::uint8_t letter,

@@ -19,6 +19,18 @@ namespace {
 using direntry::longAt;
 using direntry::wordAt;
 
+}  // namespace
+
+std::string stepText(const PathStep& step) {
+    return step.longName ? volumeText(*step.longName) : shortNameText(step.alias);
+}
+
+std::string longPathText(const std::vector<PathStep>& path) {
+    std::string text;
+    for (const PathStep& step : path) text += "/" + stepText(step);
+    return text.empty() ? "/" : text;
+}
+
 const char* verdictWord(RecoveryVerdict verdict) {
     switch (verdict) {
     case RecoveryVerdict::Recoverable:
@@ -46,6 +58,8 @@ const char* verdictWord(RecoveryVerdict verdict) {
     return "refused";
 }
 
+namespace {
+
 std::string number(unsigned value, int width) {
     char text[16];
     std::snprintf(text, sizeof text, "%0*u", width, value);
@@ -66,11 +80,6 @@ std::string aliasPath(const std::vector<PathStep>& path) {
     return text.empty() ? "\\" : text;
 }
 
-std::string longPath(const std::vector<PathStep>& path) {
-    std::string text;
-    for (const PathStep& step : path) text += "/" + (step.longName ? volumeText(*step.longName) : shortNameText(step.alias));
-    return text.empty() ? "/" : text;
-}
 
 // How many free clusters the un-erase would take as the first: one for a chain, the
 // candidates of a choice, none for an empty file or a refusal.
@@ -85,7 +94,7 @@ std::string line(const CataloguedEntry& found) {
     const bool whole = erased.longName && erased.longName->whole;
     const std::string fields[] = {
         aliasPath(found.path),
-        longPath(found.path),
+        longPathText(found.path),
         shortNameText(erased.restoredName(erased.firstLetter().value_or('?'))),
         whole ? volumeText(erased.longName->name.text) : "",
         std::to_string(longAt(entry, direntry::sizeOffset)),

@@ -9,6 +9,15 @@
 
 namespace korve::host {
 
+// A directory's name as the listing's long path gives it: its long name where it has one,
+// made safe (volumeText), else its alias (shortNameText).
+std::string stepText(const PathStep& step);
+// The directories from the root so: "/Photos/2019 trip", "/" for the root.
+std::string longPathText(const std::vector<PathStep>& path);
+
+// The word of the listing's verdict field: recoverable, choice, in-use, ...
+const char* verdictWord(RecoveryVerdict verdict);
+
 // The header line and a line for each entry, tab-separated fields, each ended by a line feed.
 std::string erasedListing(const std::vector<CataloguedEntry>& entries);
 

@@ -1,6 +1,7 @@
 #include "host/run/options.h"
 
 #include "host/run/error_text.h"
+#include "unerase/long_names.h"
 #include "version.h"
 
 #include <getopt.h>
@@ -39,6 +40,9 @@ constexpr const char* usageText =
     "  --make-demo PATH         write the demo diskette to PATH and exit\n"
     "  --list-partitions IMAGE  list the partitions of the disk IMAGE and exit\n"
     "  --list-erased IMAGE[@N]  list the erased files of the volume and exit\n"
+    "  --recover IMAGE[@N] PATH...  bring back the erased files PATHs name and exit\n"
+    "  --to DIR                 with --recover: copy the files into DIR instead\n"
+    "  --first-letter C         with --recover: the first letter no long name gives\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "  --                       every word after it is an IMAGE\n"
@@ -71,6 +75,9 @@ enum OptionId : int {
     MakeDemo,
     ListPartitions,
     ListErased,
+    Recover,
+    CopyTo,
+    FirstLetter,
     Force,
     Script,
     ScreenDump,
@@ -79,7 +86,7 @@ enum OptionId : int {
     Yes,
 };
 
-constexpr std::array<::option, 18> longOptions{{
+constexpr std::array<::option, 21> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
@@ -89,6 +96,9 @@ constexpr std::array<::option, 18> longOptions{{
     {"make-demo", required_argument, nullptr, MakeDemo},
     {"list-partitions", required_argument, nullptr, ListPartitions},
     {"list-erased", required_argument, nullptr, ListErased},
+    {"recover", required_argument, nullptr, Recover},
+    {"to", required_argument, nullptr, CopyTo},
+    {"first-letter", required_argument, nullptr, FirstLetter},
     {"force", no_argument, nullptr, Force},
     {"script", required_argument, nullptr, Script},
     {"screen-dump", required_argument, nullptr, ScreenDump},
@@ -140,6 +150,10 @@ std::string& pathOption(Options& options, int id) {
         return options.listPartitionsPath.emplace();
     case ListErased:
         return options.listErasedPath.emplace();
+    case Recover:
+        return options.recoverImage.emplace();
+    case CopyTo:
+        return options.copyTo.emplace();
     case Script:
         return options.scriptPath.emplace();
     case ScreenDump:
@@ -218,6 +232,17 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             besideAlone = word;
     };
 
+    // --recover IMAGE takes the words that are no options as its PATHs, and only the options
+    // of its run beside them.
+    bool recovering = false;
+    for (OptionScanner first(arguments); auto found = first.next();) recovering = recovering || found->id == Recover;
+    std::optional<std::string> besideRecover;
+    auto noteRecovering = [&](int id, const std::string& word) {
+        constexpr std::array ofTheRun{int(Recover), int(CopyTo), int(FirstLetter), int(JournalPath), int(ReadOnly), 1,
+                                      int(Help), int(Version), int('?'), int(':')};
+        if (recovering && !besideRecover && std::ranges::find(ofTheRun, id) == ofTheRun.end()) besideRecover = word;
+    };
+
     auto addImage = [&](std::uint8_t drive, const std::string& path) {
         if (path.empty()) return refuse(failure("empty image path for drive " + driveName(drive)));
         if (given[drive]) return refuse(failure("drive " + driveName(drive) + " given twice"));
@@ -233,8 +258,13 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     while (auto found = scanner.next()) {
         const std::string& value = found->value;
         note(found->id, found->word);
+        noteRecovering(found->id, found->word);
         switch (found->id) {
         case 1:
+            if (recovering) {
+                options.recoverPaths.push_back(value);
+                break;
+            }
             // X:=IMAGE names its drive; a plain word takes the next drive in order.
             if (value.size() >= 3 && value[1] == ':' && value[2] == '=' &&
                 std::isalpha(static_cast<unsigned char>(value[0]))) {
@@ -281,6 +311,15 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             else
                 refuse(failure("bad machine '" + shortWord(value) + "' for --machine (pc or orvex)"));
             break;
+        case FirstLetter: {
+            const int letter = value.size() == 1 ? std::toupper(static_cast<unsigned char>(value[0])) : 0;
+            if (letter > 0 && letter < 0x80 && longname::canBeginShortName(static_cast<std::uint8_t>(letter)))
+                options.firstLetter = static_cast<std::uint8_t>(letter);
+            else
+                refuse(failure("bad first letter '" + shortWord(value) +
+                               "' for --first-letter (a letter, a digit or one of !#$%&'()-@^_`{}~)"));
+            break;
+        }
         case Sound:
             options.speaker = value == "speaker";
             if (value == "off")
@@ -304,7 +343,10 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     // After "--" every word is a plain image path, whatever it looks like.
     for (const std::string& word : scanner.rest()) {
         note(1, word);
-        addPositional(word);
+        if (recovering)
+            options.recoverPaths.push_back(word);
+        else
+            addPositional(word);
     }
 
     if (shown) return CommandLineExit{0, *shown == Help ? usageText : "korve " KORVE_VERSION ".D\n"};
@@ -315,8 +357,23 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
                        (*alone == UndoPath ? "--force and --yes" : "--force") + ", not " + shortWord(*besideAlone));
     if (options.force && !alone) return failure("--force goes only with --make-demo PATH or --undo PATH");
     if (options.yes && alone != UndoPath) return failure("--yes goes only with --undo PATH");
+    if (options.recoverImage) {
+        if (besideRecover)
+            return failure("--recover IMAGE takes PATHs, --to, --journal, --read-only and --first-letter, not " +
+                           shortWord(*besideRecover));
+        if (options.recoverPaths.empty()) return failure("--recover IMAGE needs a PATH (/ for every erased file)");
+        if (std::ranges::find(options.recoverPaths, "") != options.recoverPaths.end())
+            return failure("--recover: an empty PATH (/ names the root directory)");
+        if (options.copyTo && options.journalPath)
+            return failure("--journal goes only with --recover in place: with --to DIR nothing is written to the image");
+    } else if (options.copyTo) {
+        return failure("--to DIR goes only with --recover IMAGE");
+    } else if (options.firstLetter) {
+        return failure("--first-letter goes only with --recover IMAGE");
+    }
     // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
-    if (options.journalPath && options.images.empty() && !options.listPartitionsPath && !options.listErasedPath)
+    if (options.journalPath && options.images.empty() && !options.listPartitionsPath && !options.listErasedPath &&
+        !options.recoverImage)
         return failure("--journal PATH needs an image (the demo diskette is never written to a file)");
 
     // With images the start drive must hold one; without, A: holds the demo diskette and any

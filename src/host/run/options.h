@@ -32,6 +32,11 @@ struct Options {
     std::optional<std::string> makeDemoPath;
     std::optional<std::string> listPartitionsPath;
     std::optional<std::string> listErasedPath;  // IMAGE or IMAGE@N
+    // --recover IMAGE[@N] PATH...: the erased files to bring back, in place or into copyTo.
+    std::optional<std::string> recoverImage;
+    std::vector<std::string> recoverPaths;
+    std::optional<std::string> copyTo;
+    std::optional<std::uint8_t> firstLetter;  // in capitals
     bool force = false;  // --make-demo may replace any file; --undo restores changed sectors
     bool yes = false;    // --undo writes without asking
     std::optional<std::string> journalPath;

@@ -18,6 +18,7 @@
 
 #include "console/sound.h"
 #include "host/frontend/cp437.h"
+#include "host/recover/recover_run.h"
 #include "host/run/erased_listing.h"
 #include "host/run/error_text.h"
 #include "host/run/exit_report.h"
@@ -211,6 +212,7 @@ int run(const Options& options) {
     }
     if (options.undoPath) return runUndo(options);
     if (options.listErasedPath) return listErased(*options.listErasedPath);
+    if (options.recoverImage) return runRecover(options);
     if (options.listPartitionsPath) {
         auto table = readPartitionTable(*options.listPartitionsPath);
         if (auto* error = std::get_if<std::string>(&table)) return fail(*error);

@@ -68,6 +68,8 @@ std::string shortNameText(std::span<const std::uint8_t> name11) {
             const std::uint8_t byte = name11[i];
             if (byte == '\\')
                 out += "\\\\";
+            else if (byte == '/')
+                out += "\\x2F";
             else if (byte >= 0x20 && byte <= 0x7E)
                 out += static_cast<char>(byte);
             else
@@ -77,6 +79,34 @@ std::string shortNameText(std::span<const std::uint8_t> name11) {
     };
     const std::string extension = part(8, 3);
     return part(0, 8) + (extension.empty() ? "" : "." + extension);
+}
+
+std::u16string utf16Text(std::string_view text) {
+    std::u16string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x06 ? 2 : (byte >> 4) == 0x0E ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        char32_t c = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+        bool whole = length != 0 && i + length <= text.size();
+        for (std::size_t k = 1; whole && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            whole = (next & 0xC0) == 0x80;
+            c = (c << 6) | (next & 0x3F);
+        }
+        if (!whole || c > 0x10FFFF) {
+            out += u'\uFFFD';
+            ++i;
+            continue;
+        }
+        i += length;
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
 }
 
 }  // namespace korve::host

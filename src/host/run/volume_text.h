@@ -17,7 +17,12 @@ namespace korve::host {
 std::string volumeText(std::u16string_view name);
 
 // An 8.3 name as it is typed: the name's blanks dropped, a dot before an extension. Bytes
-// outside printable ASCII are written \xNN, a backslash \\.
+// outside printable ASCII are written \xNN, a backslash \\ and a slash \x2F.
 std::string shortNameText(std::span<const std::uint8_t> name11);
+
+// UTF-8 text from outside (a path on the command line) as UCS-2 for comparing with a long
+// name: a character past FFFFh as its surrogate pair, a byte that begins no character as
+// FFFDh, which no name holds.
+std::u16string utf16Text(std::string_view text);
 
 }  // namespace korve::host

@@ -226,6 +226,8 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
                                "--read-only ", "--journal PATH ", "--undo PATH ", "--yes ", "--force ", "--printer PATH ",
                                "--sound off|errors|all|speaker ", "--sound-wav PATH ", "--script FILE ",
                                "--screen-dump PATH ", "--make-demo PATH ", "--list-partitions IMAGE ",
+                               "--list-erased IMAGE[@N] ", "--recover IMAGE[@N] PATH... ", "--to DIR ",
+                               "--first-letter C ",
                                "-h, --help ", "-V, --version ", "-- "})
         EXPECT_NE(help.text.find(std::string("\n  ") + option), std::string::npos) << option;
     std::istringstream lines(help.text);
