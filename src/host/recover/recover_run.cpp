@@ -189,7 +189,7 @@ public:
             times_.emplace_back(inner, *time);
         std::string note = "as the folder " + CopyFolder::shown(steps, folder.name) + "/";
         if (!fresh) note += "; into the folder of that name already in DIR";
-        if (folder.renamed) note += "; a file of its name was in DIR";
+        if (folder.renamed) note += "; DIR held something else of its name";
         return Noted{note};
     }
 

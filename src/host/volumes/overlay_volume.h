@@ -22,9 +22,6 @@ public:
     std::string lastFailure() const override { return under_->lastFailure(); }
     platform::TransferFault lastFault() const override { return under_->lastFault(); }
 
-    // How many bytes the writes hold in memory.
-    std::size_t heldBytes() const { return pages_.size() * pageSize; }
-
 private:
     static constexpr std::uint64_t pageSize = 4096;
     // A page as the writes left it, read from the volume under it first.

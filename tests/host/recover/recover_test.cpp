@@ -139,7 +139,7 @@ TEST_P(RecoverTree, CopiesTheTreeOutLeavingTheImageAsItWas) {
         EXPECT_EQ(status.st_mtime, treeTime()) << path;
     }
     for (const auto& entry : fs::recursive_directory_iterator(into))
-        found.insert(fs::relative(entry.path(), into).string());
+        found.insert(entry.path().lexically_relative(into).string());
     EXPECT_EQ(found, expected);
 
     // Sleuthkit's own recovery of each erased file gives the same bytes.

@@ -17,7 +17,10 @@ std::string describe(const Options& o) {
       << " ro=" << o.readOnly << " sound=" << static_cast<int>(o.sound) << " demo=" << o.makeDemoPath.value_or("-")
       << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-")
       << " journal=" << o.journalPath.value_or("-") << " undo=" << o.undoPath.value_or("-") << " force=" << o.force
-      << " yes=" << o.yes << " speaker=" << o.speaker << " wav=" << o.soundWavPath.value_or("-");
+      << " yes=" << o.yes << " speaker=" << o.speaker << " wav=" << o.soundWavPath.value_or("-")
+      << " recover=" << o.recoverImage.value_or("-") << " to=" << o.copyTo.value_or("-")
+      << " letter=" << (o.firstLetter ? std::string(1, char(*o.firstLetter)) : "-");
+    for (const std::string& path : o.recoverPaths) s << " path=" << path;
     return s.str();
 }
 
@@ -93,6 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
                  o.soundWavPath = "out.wav";
              })},
         Good{{"--make-demo", "demo.img"}, make([](Options& o) { o.makeDemoPath = "demo.img"; })},
+        // --recover's other words are its paths wherever they stand, X:= and "--" ones too.
+        Good{{"/DCIM", "--recover", "card.img@1", "C:=x", "--to", "out", "--first-letter", "r", "--", "-a"},
+             make([](Options& o) {
+                 o.recoverImage = "card.img@1";
+                 o.recoverPaths = {"/DCIM", "C:=x", "-a"};
+                 o.copyTo = "out";
+                 o.firstLetter = 'R';
+             })},
+        Good{{"--read-only", "--journal", "j", "--recover=c.img", "/"}, make([](Options& o) {
+                 o.readOnly = true;
+                 o.journalPath = "j";
+                 o.recoverImage = "c.img";
+                 o.recoverPaths = {"/"};
+             })},
         Good{{"--script=keys.txt", "--screen-dump", "screen.txt"}, make([](Options& o) {
                  o.scriptPath = "keys.txt";
                  o.screenDumpPath = "screen.txt";
@@ -190,6 +207,20 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{{"--undo"}, "korve: option --undo needs a value"},
         Bad{{"--journal=", "a.img"}, "korve: option --journal needs a path"},
         Bad{{"--journal", "undo.log"}, "korve: --journal PATH needs an image (the demo diskette is never written to a file)"},
+        Bad{{"--recover", "c.img"}, "korve: --recover IMAGE needs a PATH (/ for every erased file)"},
+        Bad{{"--recover", "c.img", ""}, "korve: --recover: an empty PATH (/ names the root directory)"},
+        Bad{{"--recover", "c.img", "/", "--drive", "B"},
+            "korve: --recover IMAGE takes PATHs, --to, --journal, --read-only and --first-letter, not --drive"},
+        Bad{{"--recover", "c.img", "/", "--to", "d", "--journal", "j"},
+            "korve: --journal goes only with --recover in place: with --to DIR nothing is written to the image"},
+        Bad{{"--to", "d", "x.img"}, "korve: --to DIR goes only with --recover IMAGE"},
+        Bad{{"--first-letter", "a"}, "korve: --first-letter goes only with --recover IMAGE"},
+        Bad{{"--recover", "c.img", "/", "--first-letter", "ab"},
+            "korve: bad first letter 'ab' for --first-letter (a letter, a digit or one of !#$%&'()-@^_`{}~)"},
+        Bad{{"--recover", "c.img", "/", "--first-letter", "."},
+            "korve: bad first letter '.' for --first-letter (a letter, a digit or one of !#$%&'()-@^_`{}~)"},
+        Bad{{"--undo", "u.log", "--recover", "c.img"},
+            "korve: --undo PATH takes no other words but --force and --yes, not --recover"},
         // Of two mistakes the first is told.
         Bad{{"--sound", "loud", "--bogus"}, "korve: bad sound mode 'loud' for --sound (off, errors, all or speaker)"},
         Bad{{"--machine", "vax"}, "korve: bad machine 'vax' for --machine (pc or orvex)"},
