@@ -2,7 +2,8 @@
 // access, as a drive change or start-up would, then through the catalogue of erased files
 // (every directory reachable from the root), through sector mode with a short walk,
 // a go to and a search, through directory mode with a listing and changes of directory,
-// through file mode on a name the image holds, and through un-erase on a writable copy:
+// through file mode on a name the image holds, and through un-erase and the batch of
+// --recover (every erased entry, brought back and its data read) on writable copies:
 // nothing may read or write outside its buffers, nor loop, whatever the boot record, the
 // directories or the FAT claim.
 #include <cstddef>
@@ -24,6 +25,7 @@
 #include "host/frontend/headless_frontend.h"
 #include "platform/machine.h"
 #include "program.h"
+#include "unerase/batch.h"
 #include "unerase/erased_files.h"
 #include "unerase/unerase.h"
 
@@ -196,6 +198,34 @@ void uneraseOnWritableCopy(const std::uint8_t* data, std::size_t size) {
     removeTimerHook(p);
 }
 
+// --recover / on a writable copy: each erased entry brought back in its turn, the choices
+// taken as --to takes them, and each file's data read along its new chain.
+void batchOnWritableCopy(const std::uint8_t* data, std::size_t size) {
+    using namespace korve;
+    platform::Machine machine;
+    if (machine.mount(0, std::make_unique<platform::MemoryVolume>(std::vector<std::uint8_t>(data, data + size)),
+                      "fuzz", false))
+        return;
+    Program p{machine.services()};
+    if (!prepare(p)) return;
+    try {
+        loadGeometry(p);
+        if (volumeFitsUnerase(p.geometry)) readFat(p);
+        const Selection selection = selectErased(p, {}, '_', true);
+        BatchRecovery batch(p, true);
+        for (const BatchItem& item : selection.items) {
+            const BatchOutcome outcome = batch.bringBack(item);
+            if (!outcome.result.written || item.unnamed || item.erased.isDirectory()) continue;
+            static_cast<void>(readRecoveredFile(p, outcome.result.start,
+                                                direntry::longAt(item.erased.entry.bytes, direntry::sizeOffset),
+                                                [](std::span<const std::uint8_t>) { return true; }));
+        }
+    } catch (const platform::Terminated&) {
+        // an unreadable disk or an unknown format
+    }
+    removeTimerHook(p);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -220,5 +250,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (running) walkModes(machine, p);
     removeTimerHook(p);
     uneraseOnWritableCopy(data, size);
+    batchOnWritableCopy(data, size);
     return 0;
 }

@@ -150,6 +150,19 @@ TEST_F(RecoverRun, RefusesWhatItCannotDoAndSaysSo) {
         EXPECT_EQ(result.output.substr(0, c.output.size()), c.output) << c.arguments;
         EXPECT_EQ(sha256(), before) << c.arguments;
     }
+
+    // A folder that cannot take a file ends the run with the host's one line, the file
+    // removed again: here a size limit of 4 KB that the first photo passes.
+    const fs::path into = tree->folder().path() / "limited";
+    const auto limited = runCommand("ulimit -f 4 && '" KORVE_BINARY "' --recover " + tree->quoted() +
+                                    " '/Trip 2019' --to '" + into.string() + "' 2>&1");
+    EXPECT_EQ(limited.status, 2) << limited.output;
+    EXPECT_NE(limited.output.find("korve: " + into.string() + "/Trip 2019/Holiday photos day one.jpg: File too large\n"),
+              std::string::npos)
+        << limited.output;
+    EXPECT_TRUE(fs::is_directory(into / "Trip 2019"));
+    EXPECT_FALSE(fs::exists(into / "Trip 2019" / "Holiday photos day one.jpg"));
+    EXPECT_EQ(sha256(), before);
 }
 
 }  // namespace
