@@ -19,11 +19,13 @@ void readCluster(Program& p);
 void readRootDirectory(Program& p);
 // On FAT32 the FatCache is emptied instead: its sectors are read as their entries are used.
 void readFat(Program& p);
+// Each write is on stable storage when it returns, those before it too.
 void writeSector(Program& p);
 void writeCluster(Program& p);
 void writeRootDirectory(Program& p);
 // Writes every FAT copy from the FatBuffer, so the copies never disagree; on FAT32 the
-// changed sectors of the FatCache, to every copy or to the active one alone.
+// changed sectors of the FatCache, to every copy or to the active one alone. All of them
+// reach stable storage together, with what the FatCache wrote out as it filled.
 void writeFat(Program& p);
 
 // Entries are 12, 16 or, on FAT32, 28 bits: there the top four bits of an entry are read as

@@ -43,8 +43,13 @@ void Dos::flushKeyboardBuffer() {
     machine_.host().flushTypeAhead(machine_);
 }
 
-void Dos::diskReset() {
-    // Every write already reached stable storage before it returned: nothing is buffered.
+AbsoluteDiskResult Dos::diskReset() {
+    AbsoluteDiskResult result;
+    for (Drive& d : machine_.drives) {
+        if (!d.volume || d.volume->flush() || result.failed) continue;
+        result = {.failed = true, .errorCode = diskErrorOf(d.volume->lastFault())};
+    }
+    return result;
 }
 
 std::uint8_t Dos::selectDisk(std::uint8_t drive) {

@@ -147,7 +147,10 @@ public:
     std::uint8_t directConsoleInput();                            // 06h, request 0FFh: 0 when no key waits
     void displayString(std::string_view text);                    // 09h, up to the "$"
     void flushKeyboardBuffer();                                   // 0Ch with no input function
-    void diskReset();                                             // 0Dh
+    // 0Dh: the writes of interrupt 26h and 7305h that wait in the host's cache are put on
+    // stable storage, as DOS writes out its buffers. DOS gives no result; this one sets carry,
+    // with the code interrupt 26h would give, when a drive's could not be.
+    AbsoluteDiskResult diskReset();
     std::uint8_t selectDisk(std::uint8_t drive);                  // 0Eh, 0 = A; returns the number of drives
     std::uint8_t currentDisk();                                   // 19h, 0 = A
     void setDiskTransferArea(std::span<std::uint8_t> area);       // 1Ah

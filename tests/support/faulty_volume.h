@@ -1,5 +1,6 @@
 // A volume in memory whose transfers fail as a test says: a write may put its bytes on the
-// volume and still fail, as a short write or a failed sync does on a real disk.
+// volume and still fail, as a short write does on a real disk, and a flush may fail, as a
+// sync that did not reach the disk does.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,12 @@ public:
         if (outcome != Write::FailsUntouched && !memory_.write(offset, from)) return fail("writing");
         return outcome == Write::Succeeds || fail("writing");
     }
+    bool flush() override {
+        flushedAfter.push_back(writtenAt.size());
+        const bool fails = !flushes.empty() && flushes.front();
+        if (!flushes.empty()) flushes.pop_front();
+        return !fails || fail("flushing");
+    }
     std::string lastFailure() const override { return lastFailure_; }
     platform::TransferFault lastFault() const override { return fault ? *fault : Volume::lastFault(); }
 
@@ -41,6 +48,9 @@ public:
     // The kind the failures are of; unset, the interface's own answer.
     std::optional<platform::TransferFault> fault;
     std::vector<std::uint64_t> writtenAt;  // the offset of each write asked for
+    // Whether each of the next flushes fails; every flush after them succeeds.
+    std::deque<bool> flushes;
+    std::vector<std::size_t> flushedAfter;  // for each flush, the writes asked for before it
 
 private:
     bool fail(const char* doing) {

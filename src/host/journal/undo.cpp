@@ -166,7 +166,8 @@ public:
         for (std::size_t done = 0; done < planned_.size(); ++done) {
             const JournalRecord& record = *planned_[done];
             platform::Volume& image = *images_.at(record.image.path);
-            if (!image.write(record.image.volumeOffset + record.offset, record.before))
+            // Each on the disk before the next, older one: cut off, the undo goes on from there.
+            if (!image.write(record.image.volumeOffset + record.offset, record.before) || !image.flush())
                 return record.image.path + ": " + image.lastFailure() + "; " + std::to_string(done) + " of " +
                        std::to_string(planned_.size()) +
                        " writes were put back (korve --undo again puts back the rest)";
