@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace korve::test {
@@ -28,6 +29,19 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// An environment variable set for as long as the object lives.
+class SetEnvironment {
+public:
+    SetEnvironment(const char* name, const std::string& value);
+    ~SetEnvironment();
+    SetEnvironment(const SetEnvironment&) = delete;
+    SetEnvironment& operator=(const SetEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
 };
 
 }  // namespace korve::test

@@ -11,11 +11,6 @@
 #include <mutex>
 #include <vector>
 
-#ifdef KORVE_PULSE_SIMPLE
-#include <pulse/error.h>
-#include <pulse/simple.h>
-#endif
-
 namespace korve::host {
 
 namespace {
@@ -25,51 +20,24 @@ constexpr std::size_t queueLimit = soundSampleRate * 5;
 constexpr std::uint64_t leadIn = soundSampleRate * 40 / 1000;
 constexpr auto closeLimit = std::chrono::seconds(3);
 
-#ifdef KORVE_PULSE_SIMPLE
-using Stream = pa_simple*;
-
 std::uint32_t bytesOf(std::uint32_t milliseconds) { return soundSampleRate * 2 * milliseconds / 1000; }
 
 // A short buffer, and playing from the first few milliseconds on, so that a sound is heard
 // when the program makes it and not seconds later.
-Stream openStream(std::string& error) {
-    const pa_sample_spec spec{PA_SAMPLE_S16NE, soundSampleRate, 1};
-    pa_buffer_attr buffer{};
+pulse::Stream* openStream(const pulse::Library& pa, std::string& error) {
+    const pulse::SampleSpec spec{pulse::sampleS16NE, soundSampleRate, 1};
+    pulse::BufferAttr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
     buffer.tlength = bytesOf(100);
     buffer.prebuf = bytesOf(5);
     buffer.minreq = static_cast<std::uint32_t>(-1);
     buffer.fragsize = static_cast<std::uint32_t>(-1);
     int code = 0;
-    Stream stream = pa_simple_new(nullptr, "KORVE", PA_STREAM_PLAYBACK, nullptr, "speaker", &spec, nullptr, &buffer, &code);
-    if (!stream) error = std::string("no sound server answered (") + pa_strerror(code) + ")";
+    pulse::Stream* stream =
+        pa.newStream(nullptr, "KORVE", pulse::streamPlayback, nullptr, "speaker", &spec, nullptr, &buffer, &code);
+    if (!stream) error = std::string("no sound server answered (") + pa.errorText(code) + ")";
     return stream;
 }
-
-bool writeStream(Stream stream, const std::vector<std::int16_t>& samples, std::string& error) {
-    int code = 0;
-    if (pa_simple_write(stream, samples.data(), samples.size() * sizeof(std::int16_t), &code) >= 0) return true;
-    error = pa_strerror(code);
-    return false;
-}
-
-void drainStream(Stream stream) {
-    int code = 0;
-    pa_simple_drain(stream, &code);
-}
-
-void closeStream(Stream stream) { pa_simple_free(stream); }
-#else
-using Stream = void*;
-
-Stream openStream(std::string& error) {
-    error = "this KORVE was built without libpulse-simple, the sound server's library";
-    return nullptr;
-}
-bool writeStream(Stream, const std::vector<std::int16_t>&, std::string&) { return false; }
-void drainStream(Stream) {}
-void closeStream(Stream) {}
-#endif
 
 // The library's threads and ours must not take the signals that the terminal frontend reads
 // from its own descriptor: they are started with every signal blocked.
@@ -91,7 +59,8 @@ private:
 // What the writer thread and the program share; the thread holds it too, so that a writer
 // left waiting on a server at the exit touches nothing that is gone.
 struct SoundServer::Shared {
-    Stream stream = nullptr;
+    pulse::Library pa;
+    pulse::Stream* stream = nullptr;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable done;
@@ -127,18 +96,20 @@ struct SoundServer::Shared {
 
     void play() {
         for (std::vector<std::int16_t> batch; !(batch = nextBatch()).empty();) {
-            std::string error;
-            if (!writeStream(stream, batch, error)) {
+            int code = 0;
+            if (pa.write(stream, batch.data(), batch.size() * sizeof(std::int16_t), &code) < 0) {
                 std::lock_guard lock(mutex);
-                failure = error.empty() ? "the connection was lost" : error;
+                const char* error = pa.errorText(code);
+                failure = error && *error ? error : "the connection was lost";
                 failed.store(true);
                 queue.clear();
                 queued = 0;
                 break;
             }
         }
-        if (!failed.load()) drainStream(stream);
-        closeStream(stream);
+        int code = 0;
+        if (!failed.load()) pa.drain(stream, &code);
+        pa.freeStream(stream);
         {
             std::lock_guard lock(mutex);
             finished = true;
@@ -151,11 +122,14 @@ SoundServer::SoundServer(std::shared_ptr<Shared> shared) : shared_(std::move(sha
     writer_ = std::thread([shared = shared_] { shared->play(); });
 }
 
-std::variant<std::unique_ptr<SoundServer>, std::string> SoundServer::connect() {
+std::variant<std::unique_ptr<SoundServer>, std::string> SoundServer::connect(const char* library) {
     const SignalsBlocked blocked;
+    auto loaded = pulse::load(library);
+    if (auto* reason = std::get_if<std::string>(&loaded)) return *reason;
     std::string error;
     auto shared = std::make_shared<Shared>();
-    shared->stream = openStream(error);
+    shared->pa = std::get<pulse::Library>(loaded);
+    shared->stream = openStream(shared->pa, error);
     if (!shared->stream) return error;
     return std::unique_ptr<SoundServer>(new SoundServer(std::move(shared)));
 }

@@ -8,15 +8,16 @@
 #include <thread>
 #include <variant>
 
+#include "host/sound/pulse_simple.h"
 #include "host/sound/sound_timeline.h"
 
 namespace korve::host {
 
 class SoundServer final : public SampleSink {
 public:
-    // A stream to the server; the reason when no server answers (or this build has no
-    // library to reach one with).
-    static std::variant<std::unique_ptr<SoundServer>, std::string> connect();
+    // A stream to the server through the sound server's library, loaded now; the reason
+    // when that library cannot be loaded or no server answers.
+    static std::variant<std::unique_ptr<SoundServer>, std::string> connect(const char* library = pulse::libraryName);
     ~SoundServer() override;  // closes
 
     // Queued for the writer; dropped once the server has failed.

@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,20 +141,6 @@ TEST(TickClock, ADelayWithTheGateOffKeepsItsLengthEvenRightAfterATickedAheadSoun
     }
 }
 
-// An environment variable set for as long as the object lives.
-class SetEnvironment {
-public:
-    SetEnvironment(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) saved_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~SetEnvironment() { saved_ ? ::setenv(name_, saved_->c_str(), 1) : ::unsetenv(name_); }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
-
 TEST(SpeakerPlayed, WhereTheTonesGoToASoundFileOrToASoundServerThatAnswers) {
     test::TempDir dir;
     {
@@ -175,8 +159,8 @@ TEST(SpeakerPlayed, WhereTheTonesGoToASoundFileOrToASoundServerThatAnswers) {
     {
         // No server where one is looked for: the terminal's bell stands in for it.
         std::filesystem::create_directory(dir.path() / "runtime");
-        const SetEnvironment server("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
-        const SetEnvironment runtime("XDG_RUNTIME_DIR", (dir.path() / "runtime").string());
+        const test::SetEnvironment server("PULSE_SERVER", "unix:" + (dir.path() / "no-server").string());
+        const test::SetEnvironment runtime("XDG_RUNTIME_DIR", (dir.path() / "runtime").string());
         Options options;
         options.speaker = true;
         SoundOutputs sounds;
