@@ -313,8 +313,8 @@ void readSectorsAt(Program& p, SectorNumber firstSector, std::uint16_t count) {
     readInto(p, firstSector, count, p.sectorBuffer);
 }
 
-bool readSectorsIfReadable(Program& p, SectorNumber firstSector, std::uint16_t count) {
-    return !tryReadInto(p, firstSector, count, p.sectorBuffer).failed;
+bool readSectorsIfReadable(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<std::uint8_t> into) {
+    return !tryReadInto(p, firstSector, count, into).failed;
 }
 
 void readCluster(Program& p) {

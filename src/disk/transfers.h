@@ -12,9 +12,10 @@ struct Program;
 void readSector(Program& p);
 // Into the SectorBuffer, the position left as it is.
 void readSectorsAt(Program& p, std::uint32_t firstSector, std::uint16_t count);
-// The same, false instead of the fatal report when the transfer fails (the SectorBuffer's
-// bytes are then undefined): a read ahead that a failure sends back to single sectors.
-bool readSectorsIfReadable(Program& p, std::uint32_t firstSector, std::uint16_t count);
+// Into INTO (the SectorBuffer or a DOS memory block), false instead of the fatal report
+// when the transfer fails (its bytes are then undefined): a read ahead that a failure sends
+// back to single sectors.
+bool readSectorsIfReadable(Program& p, std::uint32_t firstSector, std::uint16_t count, std::span<std::uint8_t> into);
 void readCluster(Program& p);
 void readRootDirectory(Program& p);
 // On FAT32 the FatCache is emptied instead: its sectors are read as their entries are used.

@@ -7,6 +7,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/volume.h"
@@ -21,7 +22,8 @@ public:
 
     std::uint64_t size() const override { return memory_.size(); }
     bool read(std::uint64_t offset, std::span<std::uint8_t> into) override {
-        if (failReads) return fail("reading");
+        readsAt.emplace_back(offset, into.size());
+        if (failReads || (offset < badBytes.second && offset + into.size() > badBytes.first)) return fail("reading");
         return memory_.read(offset, into);
     }
     bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
@@ -45,8 +47,10 @@ public:
     // What the next writes do, in order; every write after them succeeds.
     std::deque<Write> writes;
     bool failReads = false;
+    std::pair<std::uint64_t, std::uint64_t> badBytes{0, 0};  // from, to: a read of any of them fails
     // The kind the failures are of; unset, the interface's own answer.
     std::optional<platform::TransferFault> fault;
+    std::vector<std::pair<std::uint64_t, std::size_t>> readsAt;  // the offset and length of each read asked for
     std::vector<std::uint64_t> writtenAt;  // the offset of each write asked for
     // Whether each of the next flushes fails; every flush after them succeeds.
     std::deque<bool> flushes;
