@@ -250,9 +250,25 @@ HexEntry parseHexPattern(std::span<const std::uint8_t> typed, std::array<std::ui
     return length == 0 ? HexEntry::Empty : HexEntry::Pattern;
 }
 
+// For as long as a search runs, line 23's position fields are drawn by what changed.
+class TrackedPositionFields {
+public:
+    explicit TrackedPositionFields(Program& p) : shown_(p.editor.shownFields) {
+        shown_ = {};
+        shown_.tracking = true;
+    }
+    TrackedPositionFields(const TrackedPositionFields&) = delete;
+    TrackedPositionFields& operator=(const TrackedPositionFields&) = delete;
+    ~TrackedPositionFields() { shown_ = {}; }
+
+private:
+    ShownPositionFields& shown_;
+};
+
 }  // namespace
 
 ScanEnd scanForPattern(Program& p) {
+    const TrackedPositionFields tracked(p);
     const EditorState& e = p.editor;
     PatternMatcher matcher(std::span(e.searchPattern).first(e.patternLength));
     std::size_t from = p.position.blockPointer;

@@ -3,9 +3,9 @@
 
 namespace korve::platform {
 
-bool OrvexFirmware::keyStatus() {
-    machine_.pollKeyboard();
-    return !machine_.keyboard.empty();
+bool OrvexFirmware::keyStatusAfterPoll() {
+    machine_.host().poll(machine_);
+    return !keyboard_.empty();
 }
 
 std::uint8_t OrvexFirmware::keyInput() {
@@ -14,8 +14,6 @@ std::uint8_t OrvexFirmware::keyInput() {
     machine_.keyboard.pop_front();
     return static_cast<std::uint8_t>(key & 0xFF);
 }
-
-void OrvexFirmware::consoleOutput(std::uint8_t character) { machine_.orvexConsoleOutput(character); }
 
 namespace {
 constexpr std::uint16_t timerChannel2 = 0x42;

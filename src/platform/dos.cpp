@@ -31,7 +31,7 @@ void Dos::displayString(std::string_view text) {
         if (c == '$') break;
         const auto character = static_cast<std::uint8_t>(c);
         if (machine_.kind() == MachineKind::Orvex)
-            machine_.orvexConsoleOutput(character);
+            machine_.services().orvex.consoleOutput(character);
         else
             machine_.services().video.teletype(character);
     }

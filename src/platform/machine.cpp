@@ -12,7 +12,7 @@ constexpr std::uint16_t routineSegment = 0x1F00;
 }  // namespace
 
 struct ServiceSet {
-    explicit ServiceSet(Machine& m) : dos(m), video(m, m.screen), keyboard(m, m.keyboard, m.keyboardPolls), orvex(m), ports(m), cpu(m) {}
+    explicit ServiceSet(Machine& m) : dos(m), video(m, m.screen), keyboard(m, m.keyboard, m.keyboardPolls), orvex(m, m.keyboard, m.keyboardPolls), ports(m), cpu(m) {}
     Dos dos;
     BiosVideo video;
     BiosKeyboard keyboard;
@@ -141,8 +141,9 @@ void Machine::soundEvent(SoundEvent event) {
     host().sound(*this, event);
 }
 
-void Machine::orvexConsoleOutput(std::uint8_t character) {
-    if (orvexConsole_) orvexConsole_->output(character);
+void Machine::attachOrvexConsole(std::unique_ptr<ConsoleDevice> console) {
+    orvexConsole_ = std::move(console);
+    services_->orvex.attachConsole(orvexConsole_.get());
 }
 
 }  // namespace korve::platform

@@ -59,13 +59,6 @@ public:
     virtual void printer(Machine&, std::uint8_t) {}
 };
 
-// The console device an Orvex's firmware drives; the host wires one in.
-class ConsoleDevice {
-public:
-    virtual ~ConsoleDevice() = default;
-    virtual void output(std::uint8_t character) = 0;
-};
-
 // A write that failed, after which the sector's old contents were written back once over
 // whatever part of it reached the disk: what the volume said of each.
 struct FailedWrite {
@@ -137,7 +130,7 @@ public:
         keyboardPolls.takeBack();  // the new host sees every poll until it says otherwise
     }
     MachineHost& host();
-    void attachOrvexConsole(std::unique_ptr<ConsoleDevice> console) { orvexConsole_ = std::move(console); }
+    void attachOrvexConsole(std::unique_ptr<ConsoleDevice> console);
     // Puts a volume on drive 0 (A:) to 15 (P:); the error text says why it cannot be.
     std::optional<std::string> mount(std::uint8_t drive, std::unique_ptr<Volume> volume, std::string name,
                                      bool writeProtected);
@@ -231,7 +224,6 @@ public:
     void ringBell();
     // Record a sound event and hand it to the host.
     void soundEvent(SoundEvent event);
-    void orvexConsoleOutput(std::uint8_t character);
 
 private:
     MachineConfig config_;
