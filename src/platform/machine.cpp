@@ -2,6 +2,8 @@
 
 #include "platform/boot_record.h"
 
+#include <new>
+
 namespace korve::platform {
 
 namespace {
@@ -38,7 +40,10 @@ void MachineHost::idle(Machine& machine, WaitingFor reason) {
 Machine::Machine(MachineConfig config)
     : currentDrive(config.currentDrive), config_(config), services_(std::make_unique<ServiceSet>(*this)) {
     vectors.fill(biosReturnFromInterrupt);
-    memory.bytes.assign(std::size_t{config.arenaParagraphs} * 16, 0);
+    const std::size_t arenaBytes = std::size_t{config.arenaParagraphs} * 16;
+    memory.storage.reset(static_cast<std::uint8_t*>(std::calloc(arenaBytes, 1)));
+    if (!memory.storage) throw std::bad_alloc();
+    memory.bytes = std::span<std::uint8_t>(memory.storage.get(), arenaBytes);
     memory.ownParagraphs = config.arenaParagraphs;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -194,7 +195,13 @@ public:
     // vector table and DOS itself, which no program's pointer may reach.
     struct MemoryArena {
         static constexpr std::uint16_t firstSegment = 0x1000;
-        std::vector<std::uint8_t> bytes;
+        // Zeros at power-on, from calloc: the system gives fresh pages zeroed as each is
+        // first used, so that a run does not write over all of it before it starts.
+        struct Free {
+            void operator()(std::uint8_t* block) const { std::free(block); }
+        };
+        std::unique_ptr<std::uint8_t[], Free> storage;
+        std::span<std::uint8_t> bytes;
         std::uint32_t ownParagraphs = 0;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // start, paragraphs
 

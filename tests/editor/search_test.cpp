@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,27 @@ TEST(PatternMatcher, ClearUntilPassesOnlyOverBytesWhereNothingBegins) {
             }
         }
     }
+}
+
+// The scans offered are those the processor and the system both have, as the system's own
+// list of the processor's features tells them (it leaves out those whose registers it does
+// not keep).
+TEST(PatternMatcher, TheScansOfferedAreTheOnesTheSystemSaysTheProcessorHas) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+    std::istringstream words(line);
+    const std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const std::vector<CandidateScan> scans = candidateScansHere();
+    const auto offers = [&](CandidateScan scan) { return std::ranges::find(scans, scan) != scans.end(); };
+    EXPECT_TRUE(offers(CandidateScan::Bytes));
+#if defined(__x86_64__)
+    EXPECT_EQ(offers(CandidateScan::Avx2), flags.contains("avx2"));
+    EXPECT_EQ(offers(CandidateScan::Avx512), flags.contains("avx512f") && flags.contains("avx512bw"));
+#endif
+    EXPECT_EQ(widestCandidateScan(), scans.back());
 }
 
 // A volume of 360 KB with text planted in its sectors.
