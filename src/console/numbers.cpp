@@ -84,6 +84,11 @@ void putHexByte(Program& p, std::uint8_t value) {
 
 void putHexWord(Program& p, std::uint16_t value) { putText(p, hexWordText(value)); }
 
+void putHexDoubleWord(Program& p, std::uint32_t value) {
+    putHexWord(p, static_cast<std::uint16_t>(value >> 16));
+    putHexWord(p, static_cast<std::uint16_t>(value & 0xFFFF));
+}
+
 void putDecimal(Program& p, std::uint32_t value) { putText(p, decimalText(value)); }
 
 void putTwoDigits(Program& p, std::uint32_t value) { putText(p, twoDigitsText(value)); }

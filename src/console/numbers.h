@@ -25,6 +25,8 @@ NumberText twoDigitsText(std::uint32_t value);
 
 void putHexByte(Program& p, std::uint8_t value);
 void putHexWord(Program& p, std::uint16_t value);
+// Eight digits: a FAT32 cluster or a wide volume's sector.
+void putHexDoubleWord(Program& p, std::uint32_t value);
 void putDecimal(Program& p, std::uint32_t value);
 void putTwoDigits(Program& p, std::uint32_t value);
 void putPrintable(Program& p, std::uint8_t byte);

@@ -106,6 +106,11 @@ void countFat32Clusters(VolumeGeometry& g) {
     g.fat16 = false;
 }
 
+// Entries are as wide as the cluster count says, in every FAT implementation: by its count
+// a FAT32 block whose totals leave fewer than 65525 clusters is FAT16, which its FAT is not.
+// The directory services refuse such a volume, and so does the geometry, in every mode.
+bool fat32CountAgrees(const VolumeGeometry& g) { return platform::fatEntryBits(g.clusterCount) == 32; }
+
 void attachBlocks(Program& p, const BufferBlocks& blocks) {
     p.sectorBuffer = blocks.sector;
     p.fatBuffer = blocks.fat;
@@ -118,7 +123,8 @@ void attachWideBlocks(Program& p, bool wide) {
     if (wide == p.wideBlocksAttached) return;
     if (wide) {
         p.narrowBlocks = {.sector = p.sectorBuffer, .fat = p.fatBuffer, .clusters = p.clusterList.block(), .packet = {}};
-        if (p.wideBlocks.sector.empty()) allocateWideBlocks(p);
+        if (p.wideBlocks.sector.empty() && !allocateWideBlocks(p, wideSectorBufferSize, wideFatBufferSize))
+            failBufferAllocation(p);
         attachBlocks(p, p.wideBlocks);
     } else {
         attachBlocks(p, p.narrowBlocks);
@@ -148,6 +154,27 @@ void readBootRecord(Program& p) {
     usePacketTransfers(p);
 }
 
+// A wide volume's SectorBuffer holds its cluster, from 64 KB up to 256 KB, so that the
+// un-erase can read and write a directory cluster whole, with a FatBuffer of 128 KB (on
+// FAT32, a cache of 64 KB where memory is short). Blocks of other sizes are given back and
+// allocated again; with no room for a larger cluster the volume gets the blocks of 64 KB and
+// 128 KB, and its cluster is recorded as one that does not fit. Sector 0 is read into the
+// new SectorBuffer, as it stood in the old one.
+void fitWideBlocks(Program& p) {
+    const VolumeGeometry& g = p.geometry;
+    const std::uint32_t clusterBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerCluster;
+    const std::size_t sectorBytes =
+        clusterBytes > wideSectorBufferSize && clusterBytes <= largestWideCluster ? clusterBytes : wideSectorBufferSize;
+    if (p.wideBlocks.sector.size() == sectorBytes && p.wideBlocks.fat.size() == wideFatBufferSize) return;
+    freeWideBlocks(p);
+    const bool fitted = allocateWideBlocks(p, sectorBytes, wideFatBufferSize) ||
+                        (g.fat32 && allocateWideBlocks(p, sectorBytes, smallFat32CacheSize));
+    if (!fitted && !allocateWideBlocks(p, wideSectorBufferSize, wideFatBufferSize)) failBufferAllocation(p);
+    attachBlocks(p, p.wideBlocks);
+    p.position.currentSector = 0;
+    readSector(p);
+}
+
 // A sector the SectorBuffer cannot hold would let every transfer and block view run past
 // it, and a sector size of 0 would divide by zero below. Larger units are recorded instead.
 bool buffersCanHold(const VolumeGeometry& g) {
@@ -159,9 +186,10 @@ bool buffersCanHold(const VolumeGeometry& g) {
 // would come out as 0 bytes, and one of 64 sectors as 0 blocks. A unit that does not fit
 // its buffer gets sizes of 0, which nothing reads while its flag is false. A wide volume's
 // buffers are its own larger blocks.
-void recordWhatFits(VolumeGeometry& g) {
-    const std::size_t sectorRoom = g.wide ? wideSectorBufferSize : sectorBufferSize;
-    const std::size_t fatRoom = g.wide ? wideFatBufferSize : fatBufferSize;
+void recordWhatFits(Program& p) {
+    VolumeGeometry& g = p.geometry;
+    const std::size_t sectorRoom = g.wide ? p.sectorBuffer.size() : sectorBufferSize;
+    const std::size_t fatRoom = g.wide ? p.fatBuffer.size() : fatBufferSize;
     const std::uint32_t clusterBytes = std::uint32_t{g.bytesPerSector} * g.sectorsPerCluster;
     const std::uint32_t rootBytes = std::uint32_t{g.bytesPerSector} * g.rootDirSectors;
     const std::uint64_t fatBytes = std::uint64_t{g.bytesPerSector} * g.sectorsPerFat;
@@ -230,7 +258,10 @@ void loadGeometry(Program& p) {
         g.rootDirSectors = static_cast<std::uint16_t>(std::uint32_t{g.rootEntries} * 32 / g.bytesPerSector);
         g.firstRootSector = addSectors(g, g.firstFatSector, mulSectors(g, g.fatCount, g.sectorsPerFat));
         g.firstDataSector = addSectors(g, g.firstRootSector, g.rootDirSectors);
-        if (g.fat32) countFat32Clusters(g);
+        if (g.fat32) {
+            countFat32Clusters(g);
+            if (!fat32CountAgrees(g)) unknownDiskFormat(p);
+        }
     } else {
         g.bytesPerSector = wordAt(boot, altBytesPerSector);
         g.sectorsPerCluster = byteAt(boot, altSectorsPerCluster);
@@ -263,10 +294,11 @@ void loadGeometry(Program& p) {
 
     g.blocksPerSector = static_cast<std::uint8_t>(g.bytesPerSector / blockSize);
     p.position.blockPointer = 0;
-    recordWhatFits(g);
     // A volume whose boot record counts more sectors than the old form reaches, on a disk
     // that is smaller, still needs 32-bit sector numbers in its transfers.
     if (g.wide && !g.packetTransfers) usePacketTransfers(p);
+    if (g.wide) fitWideBlocks(p);
+    recordWhatFits(p);
     if (g.fat32) p.fatCache.reset(p.fatBuffer.size() / g.bytesPerSector);
     p.clusterList.holdRuns(g.fat32);
 }

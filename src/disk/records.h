@@ -19,6 +19,13 @@ inline constexpr std::uint16_t blockSize = 128;
 inline constexpr std::size_t wideSectorBufferSize = 65536;
 inline constexpr std::size_t wideFatBufferSize = 131072;
 inline constexpr std::size_t wideClusterListSize = 131072;
+// A wide volume of larger clusters gets a SectorBuffer of its cluster's size, up to 256 KB:
+// no larger one fits in DOS memory beside the other blocks. Short of memory, a FAT32
+// volume's FatBuffer, which caches FAT sectors, makes do with 64 KB.
+inline constexpr std::size_t largestWideCluster = 262144;
+inline constexpr std::size_t smallFat32CacheSize = 65536;
+// The editor's pointer into the unit shown is 16-bit: file mode shows clusters of up to 64 KB.
+inline constexpr std::uint32_t largestEditedCluster = 65536;
 
 // Disk arithmetic is unsigned 16-bit and wraps on purpose: every sum and product of disk
 // quantities goes through these so the wrap is visible.
@@ -58,7 +65,7 @@ struct VolumeGeometry {
     std::uint16_t rootDirSectors = 0;
     SectorNumber firstRootSector = 0;
     SectorNumber firstDataSector = 0;
-    std::uint32_t bytesPerCluster = 0;  // 65536 for a wide volume's 64 KB cluster
+    std::uint32_t bytesPerCluster = 0;  // up to 262144 for a wide volume's 256 KB cluster
     std::uint8_t blocksPerSector = 0;
     std::uint16_t blocksPerCluster = 0;
     std::uint32_t rootDirBytes = 0;

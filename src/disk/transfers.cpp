@@ -434,6 +434,12 @@ void diskFatal(Program& p, std::uint8_t code) {
     drawHeldBack(p);
     cursorOn(p);
     errorSound(p);
+    // A wide volume's sector mode shows its size on line 24: the message takes the line
+    // whole, with nothing of that field after it.
+    if (p.geometry.wide) {
+        setCursor(p, 24, 1);
+        putSpaces(p, 79);
+    }
     putString(p, "\x1b" "Y7 FATAL ERROR #");
     p.outputRoute = OutputRoute::Console;
     putDecimal(p, code);

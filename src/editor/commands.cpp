@@ -144,7 +144,7 @@ void printUnit(Program& p) {
     p.outputRoute = OutputRoute::Printer;
     if (inFileMode(p)) {
         putString(p, "\r\n                          CLUSTER  ");
-        putHexWord(p, p.position.currentCluster);
+        putClusterHex(p, p.position.currentCluster);
         putChar(p, 'h');
     } else {
         putString(p, "\r\n                          SECTOR  #");

@@ -2,6 +2,8 @@
 // go to, write, print and search, and the entry to file mode.
 #pragma once
 
+#include <cstdint>
+
 #include "console/records.h"
 #include "shell/shell.h"
 
@@ -20,6 +22,9 @@ void markPointer(Program& p);
 void unmarkPointer(Program& p);
 void placePointer(Program& p);
 void redrawView(Program& p);
+// A cluster number in hex, as the chain field and the printed listing show it: four digits,
+// or on FAT32 eight.
+void putClusterHex(Program& p, std::uint32_t cluster);
 
 // The key loop; F9 leaves to the main menu.
 MenuEntry enterSectorMode(Program& p);

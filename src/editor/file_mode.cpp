@@ -73,8 +73,10 @@ void buildFileChain(Program& p, std::uint32_t first) {
 
 MenuEntry enterFileMode(Program& p) {
     // The editor shows a whole cluster from the SectorBuffer and follows the chain in the
-    // FatBuffer: a volume whose units outgrow them is refused before anything is read.
-    if (!p.geometry.clusterFits || !p.geometry.fatFits) {
+    // FatBuffer: a volume whose units outgrow them, or whose cluster is more than its 16-bit
+    // pointer reaches, is refused before anything is read.
+    const VolumeGeometry& g = p.geometry;
+    if (!g.clusterFits || !g.fatFits || g.bytesPerCluster > largestEditedCluster) {
         showError(p, "** VOLUME TOO LARGE FOR FILE MODE **");
         return MenuEntry::KeepStatus;
     }

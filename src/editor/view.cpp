@@ -48,19 +48,15 @@ constexpr const char* sectorLegend =
     "\033Y00F1 = Help\t\tF6 = Print Sector\033Y10F2 = Hex/Ascii\t\tF7 = Search Again\033Y20F3 = Write\t\tF8 = Go "
     "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y6!Drive:\033Y6+Max "
     "Sectors:\033Y6@Cluster:\033Y6XSector:";
-// A wide volume's numbers outgrow line 23's fields: the volume's own (the drive and its
-// sector count) move up to line 22, which the narrow screen leaves empty, and the position
-// fields take line 23 to themselves, "Sector" with room for ten digits and eight in hex.
+// A wide volume's numbers outgrow line 23: its status lines are two, the same on every
+// wide volume, after the blank line that parts them from the key card. Line 23 holds the
+// drive and the position, "Drive" and "Cluster" at file mode's columns, with room for a
+// FAT32 cluster (nine digits and eight in hex) and a sector of ten digits and eight in hex;
+// line 24 the volume's size.
 constexpr const char* wideSectorLegend =
     "\033Y00F1 = Help\t\tF6 = Print Sector\033Y10F2 = Hex/Ascii\t\tF7 = Search Again\033Y20F3 = Write\t\tF8 = Go "
-    "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y5!Drive:\033Y5+Max "
-    "Sectors:\033Y6+Cluster:\033Y6ESector:";
-// FAT32 cluster numbers take nine digits and eight in hex: "Sector" moves right to leave
-// them room.
-constexpr const char* fat32SectorLegend =
-    "\033Y00F1 = Help\t\tF6 = Print Sector\033Y10F2 = Hex/Ascii\t\tF7 = Search Again\033Y20F3 = Write\t\tF8 = Go "
-    "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y5!Drive:\033Y5+Max "
-    "Sectors:\033Y6+Cluster:\033Y6LSector:";
+    "To Sector\033Y30F4 = Go To Cluster\tF9 = Quit\033Y40F5 = Search\033Y6!Drive:\033Y6,Cluster:\033Y6LSector:"
+    "\033Y7!Max Sectors:";
 constexpr const char* fileLegend =
     "\033Y00F1 = Help\t\tF5 = Search\033Y10F2 = Hex/Ascii\t\tF6 = Print Cluster\033Y20F3 = Write\t\tF7 = Search "
     "Again\033Y30F4 = Go To Cluster\tF9 = Quit\033Y6!Drive:\033Y6,Cluster:";
@@ -102,9 +98,10 @@ void drawPointedByte(Program& p, bool highlighted) {
     cursorOn(p);
 }
 
-// Where line 23's fields stand: the narrow screen's columns, or the wide screen's.
+// Where sector mode's fields stand: the narrow screen's columns, or the wide screen's.
 struct FieldPlaces {
-    std::uint8_t factsLine;
+    std::uint8_t totalLine;
+    std::uint8_t totalColumn;
     std::uint8_t clusterColumn;
     std::uint8_t clusterWidth;
     std::uint8_t sectorColumn;
@@ -112,16 +109,46 @@ struct FieldPlaces {
 };
 
 FieldPlaces fieldPlaces(const Program& p) {
-    if (p.geometry.fat32)
-        return {.factsLine = 22, .clusterColumn = 21, .clusterWidth = 21, .sectorColumn = 53, .sectorWidth = 22};
     if (p.geometry.wide)
-        return {.factsLine = 22, .clusterColumn = 21, .clusterWidth = 15, .sectorColumn = 46, .sectorWidth = 22};
-    return {.factsLine = 23, .clusterColumn = 42, .clusterWidth = 15, .sectorColumn = 65, .sectorWidth = 15};
+        return {.totalLine = 24, .totalColumn = 15, .clusterColumn = 22, .clusterWidth = 21, .sectorColumn = 53, .sectorWidth = 22};
+    return {.totalLine = 23, .totalColumn = 25, .clusterColumn = 42, .clusterWidth = 15, .sectorColumn = 65, .sectorWidth = 15};
 }
 
-const char* sectorLegendOf(const VolumeGeometry& g) {
-    if (g.fat32) return fat32SectorLegend;
-    return g.wide ? wideSectorLegend : sectorLegend;
+// The frame's vertical line, drawn again where a number stood over it.
+void drawFrameLine(Program& p) {
+    graphicsOn(p);
+    putChar(p, static_cast<std::uint8_t>(vertical));
+    graphicsOff(p);
+}
+
+// The block number, right-aligned before the "/" at column 5 that drawBlockRows writes, as
+// wide as the unit's count of blocks: one digit at column 4 in a sector of at most nine
+// blocks, two from column 3 where there are more (2048- and 4096-byte sectors), and in file
+// mode always at least two. A count of 100 or more (clusters of 16 KB and more) puts a third
+// digit at column 2, over the frame's left line, which comes back below block 100.
+void drawBlockNumber(Program& p) {
+    const std::uint16_t block = blockNumber(p);
+    const std::uint16_t count = blocksPerUnit(p);
+    const bool fileMode = inFileMode(p);
+    const int width = count >= 100 ? 3 : count >= 10 || fileMode ? 2 : 1;
+    setCursor(p, 5, static_cast<std::uint8_t>(5 - width));
+    if (width == 3 && block < 100) drawFrameLine(p);
+    if (fileMode) {
+        putTwoDigits(p, block);
+        return;
+    }
+    if (width > 1 && block < 10) putChar(p, ' ');
+    putDecimal(p, block);
+}
+
+// Whether the sector lies in a cluster: a sector before the data area, or in the slack after
+// its last cluster that is too short for another, lies in none.
+std::optional<std::uint32_t> clusterOfSector(const Program& p, SectorNumber sector) {
+    const VolumeGeometry& g = p.geometry;
+    if (sector < g.firstDataSector) return std::nullopt;
+    const std::uint32_t cluster = clusterWrap(g, subSectors(g, sector, g.firstDataSector) / g.sectorsPerCluster + 2);
+    if (!isDataCluster(p, cluster)) return std::nullopt;
+    return cluster;
 }
 
 }  // namespace
@@ -131,7 +158,7 @@ void drawEditorScreen(Program& p) {
     resetScreen(p);
     putString(p, inFileMode(p) ? "\r\n\t\t\t\t\033pFILE MODE\033q" : "\r\n\t\t\t\t\033pSECTOR MODE\033q");
     drawFrame(p);
-    putString(p, inFileMode(p) ? fileLegend : sectorLegendOf(p.geometry));
+    putString(p, inFileMode(p) ? fileLegend : p.geometry.wide ? wideSectorLegend : sectorLegend);
     redrawView(p);
 }
 
@@ -156,14 +183,7 @@ void drawFrame(Program& p) {
 
 void drawStatusFields(Program& p) {
     startDrawing(p);
-    if (inFileMode(p)) {
-        setCursor(p, 5, 3);
-        putTwoDigits(p, blockNumber(p));
-    } else {
-        // One character: past block 9 of a large sector it is no longer a digit.
-        setCursor(p, 5, 4);
-        putChar(p, static_cast<std::uint8_t>(0x30 + blockNumber(p)));
-    }
+    drawBlockNumber(p);
 
     setCursor(p, 18, 22);
     if (p.editor.displayMode == DisplayMode::Hex) {
@@ -178,14 +198,14 @@ void drawStatusFields(Program& p) {
         reverseOff(p);
     }
 
-    const FieldPlaces places = fieldPlaces(p);
-    setCursor(p, inFileMode(p) ? 23 : places.factsLine, 9);
+    setCursor(p, 23, 9);
     putChar(p, static_cast<std::uint8_t>('A' + p.geometry.drive));
 
     if (inFileMode(p)) {
         drawChainField(p);
     } else {
-        setCursor(p, places.factsLine, 25);
+        const FieldPlaces places = fieldPlaces(p);
+        setCursor(p, places.totalLine, places.totalColumn);
         putTwoDigits(p, p.geometry.totalSectors);
         drawPositionFields(p);
     }
@@ -228,14 +248,12 @@ private:
     ShownField field_;
 };
 
-constexpr std::uint64_t noCluster = UINT64_MAX;  // a sector before the data area
+constexpr std::uint64_t noCluster = UINT64_MAX;  // a sector in no cluster
 
-// The cluster that holds the current sector.
+// The cluster that holds the current sector, or noCluster.
 std::uint64_t clusterShown(const Program& p) {
-    const VolumeGeometry& g = p.geometry;
-    const SectorNumber sector = p.position.currentSector;
-    if (sector < g.firstDataSector) return noCluster;
-    return clusterWrap(g, subSectors(g, sector, g.firstDataSector) / g.sectorsPerCluster + 2);
+    const std::optional<std::uint32_t> cluster = clusterOfSector(p, p.position.currentSector);
+    return cluster ? std::uint64_t{*cluster} : noCluster;
 }
 
 ShownField clusterField(const Program& p, std::uint8_t column) {
@@ -261,10 +279,14 @@ void showCluster(const Program& p, const FieldPlaces& places, ShownPositionField
     if (sector < g.firstDataSector || g.sectorsPerCluster == 0) {
         shown.clusterFrom = 0;
         shown.clusterTo = g.firstDataSector;
-        return;
+    } else if (shown.cluster.value == noCluster) {
+        // The slack after the last cluster: worked out again at each of its few sectors.
+        shown.clusterFrom = sector;
+        shown.clusterTo = std::uint64_t{sector} + 1;
+    } else {
+        shown.clusterFrom = sector - (sector - g.firstDataSector) % g.sectorsPerCluster;
+        shown.clusterTo = shown.clusterFrom + g.sectorsPerCluster;
     }
-    shown.clusterFrom = sector - (sector - g.firstDataSector) % g.sectorsPerCluster;
-    shown.clusterTo = shown.clusterFrom + g.sectorsPerCluster;
 }
 
 // Blanked, then written: the cursor ends after the text.
@@ -402,12 +424,17 @@ void drawPositionFields(Program& p) {
     shown = drawn;
 }
 
+void putClusterHex(Program& p, std::uint32_t cluster) {
+    if (p.geometry.fat32)
+        putHexDoubleWord(p, cluster);
+    else
+        putHexWord(p, static_cast<std::uint16_t>(cluster));
+}
+
 namespace {
 
-// A chain's cluster in hex: four digits, or on FAT32 eight.
 void putChainCluster(Program& p, std::uint32_t cluster) {
-    if (p.geometry.fat32) putHexWord(p, static_cast<std::uint16_t>(cluster >> 16));
-    putHexWord(p, static_cast<std::uint16_t>(cluster & 0xFFFF));
+    putClusterHex(p, cluster);
     putChar(p, 'h');
 }
 

@@ -86,12 +86,28 @@ FarAddress Dos::interruptVector(std::uint8_t number) { return machine_.vectors[n
 
 std::optional<std::span<std::uint8_t>> Dos::allocateMemory(std::uint16_t paragraphs) {
     auto& memory = machine_.memory;
-    const std::uint32_t start = memory.blocks.empty() ? memory.ownParagraphs
-                                                      : memory.blocks.back().first + memory.blocks.back().second;
+    // The first gap that holds the block, from the end of the program's own block on: a freed
+    // block's memory is taken again.
+    std::uint32_t start = memory.ownParagraphs;
+    auto next = memory.blocks.begin();
+    for (; next != memory.blocks.end() && next->first < start + paragraphs; ++next)
+        start = std::max(start, next->first + next->second);
     const std::uint32_t arena = static_cast<std::uint32_t>(memory.bytes.size() / 16);
     if (start + paragraphs > arena) return std::nullopt;
-    memory.blocks.emplace_back(start, paragraphs);
+    memory.blocks.emplace(next, start, paragraphs);
     return std::span<std::uint8_t>(memory.bytes).subspan(std::size_t{start} * 16, std::size_t{paragraphs} * 16);
+}
+
+bool Dos::freeMemory(std::span<const std::uint8_t> block) {
+    auto& memory = machine_.memory;
+    const auto address = memory.addressOf(block);
+    if (!address || address->offset != 0) return false;
+    const std::uint32_t start = address->segment - Machine::MemoryArena::firstSegment;
+    const auto found = std::find_if(memory.blocks.begin(), memory.blocks.end(),
+                                    [&](const auto& b) { return b.first == start; });
+    if (found == memory.blocks.end()) return false;
+    memory.blocks.erase(found);
+    return true;
 }
 
 bool Dos::resizeMemoryBlock(std::uint16_t paragraphs) {

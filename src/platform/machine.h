@@ -203,7 +203,7 @@ public:
         std::unique_ptr<std::uint8_t[], Free> storage;
         std::span<std::uint8_t> bytes;
         std::uint32_t ownParagraphs = 0;
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // start, paragraphs
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // start, paragraphs; by start
 
         // The LENGTH bytes from ADDRESS on, when all of them lie in this memory and inside the
         // address's segment (a real-mode transfer past offset FFFFh would wrap over the

@@ -159,6 +159,8 @@ public:
     FarAddress interruptVector(std::uint8_t number);              // 35h
     // 48h: the block's bytes, or nothing when memory is short.
     std::optional<std::span<std::uint8_t>> allocateMemory(std::uint16_t paragraphs);
+    // 49h: false for memory that is no block allocated by 48h.
+    bool freeMemory(std::span<const std::uint8_t> block);
     bool resizeMemoryBlock(std::uint16_t paragraphs);             // 4Ah, on the program's own block
     [[noreturn]] void terminate();                                // 4Ch
     // 11h and 12h with a 44-byte extended file control block: 0 with the entry found in the

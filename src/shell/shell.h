@@ -1,6 +1,8 @@
 // The program's frame: start-up, the main menu and its help, and the exits.
 #pragma once
 
+#include <cstddef>
+
 namespace korve {
 
 struct Program;
@@ -14,9 +16,13 @@ enum class [[nodiscard]] MenuEntry { Reset, KeepStatus };
 [[noreturn]] void runProgram(Program& p);
 
 void startUp(Program& p);
-// The DOS memory blocks of a wide volume, allocated the first time one opens; the program
-// ends with the start-up's message when memory is short.
-void allocateWideBlocks(Program& p);
+// The DOS memory blocks of a wide volume, with a SectorBuffer and a FatBuffer of these
+// sizes; false, with none allocated, when memory is short.
+[[nodiscard]] bool allocateWideBlocks(Program& p, std::size_t sectorBytes, std::size_t fatBytes);
+// Gives the wide volume's blocks back to DOS, to be allocated again in other sizes.
+void freeWideBlocks(Program& p);
+// Ends the program with the start-up's message for memory that is short.
+[[noreturn]] void failBufferAllocation(Program& p);
 // Shows the menu, reads one key and runs what it selects; returns how to show the menu next.
 MenuEntry mainMenu(Program& p, MenuEntry entry);
 [[noreturn]] void exitProgram(Program& p);

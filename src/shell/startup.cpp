@@ -41,12 +41,12 @@ std::string bannerText() {
     exitProgram(p);
 }
 
-[[noreturn]] void failBufferAllocation(Program& p) {
+}  // namespace
+
+void failBufferAllocation(Program& p) {
     putString(p, "\a\033Y7 CAN'T ALLOCATE BUFFERS!");
     exitProgram(p);
 }
-
-}  // namespace
 
 void startUp(Program& p) {
     platform::Dos& dos = p.sys.dos;
@@ -74,17 +74,28 @@ void startUp(Program& p) {
     if (characterOf(key) != 0x0D) exitClearingScreen(p);
 }
 
-void allocateWideBlocks(Program& p) {
+bool allocateWideBlocks(Program& p, std::size_t sectorBytes, std::size_t fatBytes) {
     platform::Dos& dos = p.sys.dos;
     BufferBlocks blocks;
-    for (auto [block, bytes] : {std::pair{&blocks.sector, wideSectorBufferSize}, std::pair{&blocks.fat, wideFatBufferSize},
+    for (auto [block, bytes] : {std::pair{&blocks.sector, sectorBytes}, std::pair{&blocks.fat, fatBytes},
                                 std::pair{&blocks.clusters, wideClusterListSize},
                                 std::pair{&blocks.packet, std::size_t{16}}}) {
         const auto allocated = dos.allocateMemory(paragraphsOf(bytes));
-        if (!allocated) failBufferAllocation(p);
+        if (!allocated) {
+            p.wideBlocks = blocks;
+            freeWideBlocks(p);
+            return false;
+        }
         *block = *allocated;
     }
     p.wideBlocks = blocks;
+    return true;
+}
+
+void freeWideBlocks(Program& p) {
+    for (const std::span<std::uint8_t> block : {p.wideBlocks.sector, p.wideBlocks.fat, p.wideBlocks.clusters, p.wideBlocks.packet})
+        if (!block.empty()) static_cast<void>(p.sys.dos.freeMemory(block));
+    p.wideBlocks = {};
 }
 
 void runProgram(Program& p) {

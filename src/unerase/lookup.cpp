@@ -25,12 +25,14 @@ void putEntryName(Program& p, std::span<const std::uint8_t> entry) {
     for (std::size_t i = 8; i < nameLength; ++i) putChar(p, entry[i]);
 }
 
+// The year field counts from 1980 and reaches 2107: shown in two digits, 2027 as 27, so
+// that the time after it stays in its column.
 void putEntryDate(Program& p, std::uint16_t date) {
     putTwoDigits(p, (date >> 5) & 0x0F);
     putChar(p, '-');
     putTwoDigits(p, date & 0x1F);
     putChar(p, '-');
-    putTwoDigits(p, static_cast<std::uint16_t>(80 + (date >> 9)));
+    putTwoDigits(p, static_cast<std::uint16_t>((80 + (date >> 9)) % 100));
 }
 
 void putEntryTime(Program& p, std::uint16_t time) {

@@ -102,8 +102,7 @@ std::vector<std::array<std::uint8_t, shownBytes>> firstBytesOf(Program& p, std::
 void putStartLine(Program& p, std::size_t number, std::uint32_t start, std::span<const std::uint8_t> bytes) {
     putTwoDigits(p, static_cast<std::uint32_t>(number));
     putString(p, ". ");
-    putHexWord(p, static_cast<std::uint16_t>(start >> 16));
-    putHexWord(p, static_cast<std::uint16_t>(start & 0xFFFF));
+    putHexDoubleWord(p, start);
     putSpaces(p, 2);
     for (const std::uint8_t byte : bytes) {
         putHexByte(p, byte);

@@ -504,28 +504,47 @@ TEST_F(GeometryTest, MkfsVolumesWithLargeClustersLoad) {
 }
 
 // A FAT volume of any size that holds only its boot record: the parameter block with the
-// total at 20h (13h is 0), as formatters write it past 65535 sectors.
+// total at 20h (13h is 0), as formatters write it past 65535 sectors. With fat32, the FAT32
+// block: no root entries, the FAT's size at 24h, the root a chain from cluster 2.
 struct SparseParameterBlock {
     std::uint64_t deviceSectors = 1048576;
     std::uint32_t totalSectors = 1048576;
     std::uint8_t sectorsPerCluster = 16;
     std::uint16_t reservedSectors = 4;
     std::uint16_t sectorsPerFat = 256;
+    std::uint16_t bytesPerSector = 512;
+    bool fat32 = false;
+
+    // A FAT32 volume of that many sectors, with 32 reserved ones and two FATs.
+    static SparseParameterBlock fat32Volume(std::uint16_t bytesPerSector, std::uint32_t totalSectors,
+                                            std::uint16_t sectorsPerFat, std::uint8_t sectorsPerCluster = 1) {
+        return {totalSectors, totalSectors, sectorsPerCluster, 32, sectorsPerFat, bytesPerSector, true};
+    }
+    // 66000 clusters of the size given, in sectors of 4096 bytes.
+    static SparseParameterBlock fat32OfClusters(std::uint8_t sectorsPerCluster) {
+        return fat32Volume(4096, 32 + 2 * 65 + 66000u * sectorsPerCluster, 65, sectorsPerCluster);
+    }
 
     std::unique_ptr<SparseVolume> volume() const {
-        auto v = std::make_unique<SparseVolume>(deviceSectors * 512);
+        auto v = std::make_unique<SparseVolume>(deviceSectors * bytesPerSector);
         std::vector<std::uint8_t> boot(512);
         boot[0] = 0xEB;
         std::copy_n("mkfs.fat", 8, boot.begin() + 3);
-        putWord(boot, 0x0B, 512);
+        putWord(boot, 0x0B, bytesPerSector);
         boot[0x0D] = sectorsPerCluster;
         putWord(boot, 0x0E, reservedSectors);
         boot[0x10] = 2;
-        putWord(boot, 0x11, 512);
         boot[0x15] = 0xF8;
-        putWord(boot, 0x16, sectorsPerFat);
         putWord(boot, 0x20, static_cast<std::uint16_t>(totalSectors & 0xFFFF));
         putWord(boot, 0x22, static_cast<std::uint16_t>(totalSectors >> 16));
+        if (fat32) {
+            putWord(boot, 0x24, sectorsPerFat);
+            boot[0x2C] = 2;
+            boot[0x30] = 1;
+        } else {
+            putWord(boot, 0x11, 512);
+            putWord(boot, 0x16, sectorsPerFat);
+        }
         putWord(boot, 0x1FE, 0xAA55);
         v->write(0, boot);
         return v;
@@ -574,8 +593,9 @@ TEST_F(GeometryTest, AFat16VolumePast65535SectorsIsWideWithItsOwnBuffers) {
         EXPECT_EQ(g.fatFits, c.fatFits);
         EXPECT_EQ(run.program->sectorBuffer.size(), c.sectorBufferSize);
         EXPECT_EQ(run.program->sectorBuffer[510], 0x55) << "the boot record was read";
+        // At the narrow screen's column on line 23, or alone on a wide screen's line 24.
         const std::string maxSectors = "Max Sectors: " + std::to_string(c.volume.totalSectors);
-        EXPECT_EQ(run.row(c.wide ? 21 : 22).substr(11, maxSectors.size()), maxSectors);
+        EXPECT_EQ(c.wide ? run.row(23).substr(1) : run.row(22).substr(11, maxSectors.size()), maxSectors);
     }
 
     ProgramRun fat12;
@@ -584,6 +604,34 @@ TEST_F(GeometryTest, AFat16VolumePast65535SectorsIsWideWithItsOwnBuffers) {
                             .volume());
     ASSERT_TRUE(fat12.run("RET"));
     EXPECT_NE(fat12.screenText().find("UNKNOWN DISK FORMAT!!"), std::string::npos) << fat12.screenText();
+}
+
+// By its cluster count a FAT32 block with fewer than 65525 clusters is FAT16, whose FAT it
+// does not have: the run ends at start-up, before any mode could read or write it, as the
+// directory services would refuse it too; from 65525 clusters on it opens.
+TEST_F(GeometryTest, AFat32BlockWithTooFewClustersForFat32IsUnknown) {
+    struct Case {
+        const char* name;
+        SparseParameterBlock block;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"2000 sectors of 4096 bytes", SparseParameterBlock::fat32Volume(4096, 2000, 2), true},
+        {"65524 clusters", SparseParameterBlock::fat32Volume(512, 32 + 2 * 512 + 65524, 512), true},
+        {"65525 clusters", SparseParameterBlock::fat32Volume(512, 32 + 2 * 513 + 65525, 513), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        run.withOwnVolume(c.block.volume());
+        ASSERT_TRUE(run.run("RET F3"));
+        EXPECT_EQ(run.exitedByItself(), c.refused) << run.screenText();
+        EXPECT_EQ(run.screenText().find("UNKNOWN DISK FORMAT!!") != std::string::npos, c.refused) << run.screenText();
+        if (!c.refused) {
+            EXPECT_TRUE(run.program->geometry.fat32);
+            EXPECT_EQ(run.program->geometry.clusterCount, 65525u);
+        }
+    }
 }
 
 // A wide volume's blocks come from DOS memory when the first one opens: short of memory, the
@@ -606,6 +654,70 @@ TEST_F(GeometryTest, TheWideBlocksAreAllocatedWhenNeededAndTheNarrowOnesComeBack
     EXPECT_EQ(both.program->fatBuffer.size(), fatBufferSize);
     EXPECT_EQ(both.program->clusterList.capacity(), clusterListSize / 2);
     EXPECT_EQ(both.row(22), " Drive: B  Max Sectors: 2880    Cluster: ------------   Sector: 00 (0000h)");
+}
+
+// A wide volume's SectorBuffer holds its cluster, up to 256 KB, beside a FatBuffer of 128 KB,
+// or of 64 KB on FAT32 where DOS memory holds no more; the blocks are allocated again for
+// the next volume that needs other sizes, and one of 64 KB takes a larger cluster that
+// cannot fit.
+TEST_F(GeometryTest, AWideVolumesSectorBufferHoldsItsCluster) {
+    struct Step {
+        std::uint8_t drive;
+        std::size_t sectorBuffer;
+        std::size_t fatBuffer;
+        bool clusterFits;
+        std::uint32_t bytesPerCluster;
+    };
+    const Step steps[] = {
+        {0, 131072, 131072, true, 131072}, {1, 262144, 65536, true, 262144}, {2, 65536, 131072, false, 0},
+        {3, 65536, 131072, true, 65536},   {1, 262144, 65536, true, 262144}, {4, 131072, 131072, true, 131072},
+        {5, 65536, 131072, false, 0},
+    };
+    // Each run changes drive through the steps so far, on volumes of 128 KB (A:), 256 KB (B:)
+    // and 512 KB (C:) FAT32 clusters, and FAT16 volumes of 64 KB (D:), 128 KB (E:) and 256 KB
+    // (F:) clusters, whose FAT is held whole beside them.
+    std::string keys = "RET";
+    for (const Step& step : steps) {
+        const std::string letter(1, static_cast<char>('A' + step.drive));
+        SCOPED_TRACE("drive " + letter);
+        if (step.drive != 0) keys += " F6 \"" + letter + "\" RET";
+        ProgramRun run;
+        run.withOwnVolume(SparseParameterBlock::fat32OfClusters(32).volume());
+        run.withOwnVolume(SparseParameterBlock::fat32OfClusters(64).volume(), 1);
+        run.withOwnVolume(SparseParameterBlock::fat32OfClusters(128).volume(), 2);
+        run.withOwnVolume(SparseParameterBlock{.sectorsPerCluster = 128}.volume(), 3);
+        for (const std::uint8_t drive : {4, 5}) {
+            const std::uint8_t sectorsPerCluster = drive == 4 ? 32 : 64;
+            run.withOwnVolume(SparseParameterBlock{.sectorsPerCluster = sectorsPerCluster,
+                                                   .sectorsPerFat = static_cast<std::uint16_t>(512 / sectorsPerCluster),
+                                                   .bytesPerSector = 4096}
+                                  .volume(),
+                              drive);
+        }
+        ASSERT_TRUE(run.run(keys));
+        ASSERT_FALSE(run.exitedByItself()) << run.screenText();
+        const Program& p = *run.program;
+        EXPECT_EQ(p.geometry.drive, step.drive);
+        EXPECT_EQ(p.sectorBuffer.size(), step.sectorBuffer);
+        EXPECT_EQ(p.fatBuffer.size(), step.fatBuffer);
+        EXPECT_EQ(p.geometry.clusterFits, step.clusterFits);
+        EXPECT_EQ(p.geometry.bytesPerCluster, step.bytesPerCluster);
+        EXPECT_EQ(p.geometry.blocksPerCluster, step.bytesPerCluster / 128);
+        EXPECT_EQ(p.sectorBuffer[510], 0x55) << "the boot record was read into the new buffer";
+    }
+}
+
+// On a volume of 128 KB clusters the un-erase opens; file mode, whose pointer is 16-bit,
+// refuses clusters past 64 KB.
+TEST_F(GeometryTest, FileModeRefusesClustersItsPointerCannotReachAndTheUneraseOpens) {
+    for (const auto& [keys, row] : {std::pair{"RET F4", "** VOLUME TOO LARGE FOR FILE MODE **"},
+                                    std::pair{"RET F5", "DO YOU WISH TO CONTINUE (Y or N)?"}}) {
+        SCOPED_TRACE(keys);
+        ProgramRun run;
+        run.withOwnVolume(SparseParameterBlock::fat32OfClusters(32).volume());
+        ASSERT_TRUE(run.run(keys));
+        EXPECT_NE(run.screenText().find(row), std::string::npos) << run.screenText();
+    }
 }
 
 // A packet-form transfer that fails ends the run with its code, as the old form's does:

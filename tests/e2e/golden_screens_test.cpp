@@ -174,6 +174,34 @@ std::vector<std::uint8_t> largeSectorDiskette() {
     return b.image();
 }
 
+// A FAT16 volume of 16384 sectors of 2048 bytes, two a cluster: sectors of sixteen blocks and
+// clusters of 32, whose block numbers take two digits.
+std::vector<std::uint8_t> twoKilobyteSectorVolume() {
+    VolumeLayout layout = VolumeLayout::fat16Volume(16384);
+    layout.bytesPerSector = 2048;
+    layout.sectorsPerCluster = 2;
+    layout.volumeLabel = "TWO KILO";
+    layout.volumeId = 0x02048204;
+    VolumeBuilder b(layout);
+    b.setTimestamp({1997, 4, 1, 10, 20, 30});
+    b.addTextFile("", "README.TXT", numberedLines("2048-byte sectors README.TXT", 40));
+    b.addFileInClusters("", "WIDE.DAT", taggedClusters("WIDE.DAT", 3, 4096, 3000), {5000, 300, 8000});
+    return b.image();
+}
+
+// A 360 KB diskette of 16 KB clusters (32 sectors each): clusters of 128 blocks, whose block
+// numbers take three digits.
+std::vector<std::uint8_t> largeClusterDiskette() {
+    VolumeLayout layout = VolumeLayout::diskette360k();
+    layout.sectorsPerCluster = 32;
+    layout.volumeLabel = "BIG CLUSTER";
+    layout.volumeId = 0x16384163;
+    VolumeBuilder b(layout);
+    b.setTimestamp({1998, 12, 24, 18, 0, 0});
+    b.addFileInClusters("", "HUGE.DAT", taggedClusters("HUGE.DAT", 2, 16384, 9000), {9, 4});
+    return b.image();
+}
+
 struct Volume {
     const char* name;
     std::function<std::vector<std::uint8_t>()> build;
@@ -183,7 +211,10 @@ const Volume fat12{"fat12-1440k", diskette};
 const Volume fat16{"fat16-65535", nearLimitVolume};
 const Volume fat16SmallClusters{"fat16-65535-small-clusters", smallClusterVolume};
 const Volume fat12LargeSectors{"fat12-1232-1024b", largeSectorDiskette};
-const Volume* const volumes[] = {&fat12, &fat16, &fat16SmallClusters, &fat12LargeSectors};
+const Volume fat16TwoKilobyteSectors{"fat16-16384-2048b", twoKilobyteSectorVolume};
+const Volume fat12LargeClusters{"fat12-720-16k-clusters", largeClusterDiskette};
+const Volume* const volumes[] = {&fat12,           &fat16, &fat16SmallClusters, &fat12LargeSectors, &fat16TwoKilobyteSectors,
+                                 &fat12LargeClusters};
 
 struct GoldenCase {
     const char* name;
@@ -307,6 +338,17 @@ const GoldenCase cases[] = {
     {"kilo-file-chain", &fat12LargeSectors, "RET F4 \"split.dat\" RET"},
     {"kilo-file-end", &fat12LargeSectors, "RET F4 \"split.dat\" RET END"},
     {"kilo-dir-listing", &fat12LargeSectors, "RET F2 F2"},
+
+    // The volume of 2048-byte sectors: block numbers of two digits, and of one again below 10.
+    {"twokilo-sector-boot-end", &fat16TwoKilobyteSectors, "RET F3 END"},
+    {"twokilo-sector-block-9", &fat16TwoKilobyteSectors, "RET F3 END PGUP PGUP PGUP PGUP PGUP PGUP PGUP"},
+    {"twokilo-file-end", &fat16TwoKilobyteSectors, "RET F4 \"wide.dat\" RET END"},
+
+    // The diskette of 16 KB clusters: block numbers of three digits, and of two again below 100.
+    {"bigcluster-file-end", &fat12LargeClusters, "RET F4 \"huge.dat\" RET END"},
+    {"bigcluster-file-block-99", &fat12LargeClusters,
+     "RET F4 \"huge.dat\" RET END PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP "
+     "PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP PGUP"},
 };
 
 struct Family {

@@ -58,6 +58,24 @@ TEST(Terminal, AFailureMessageStaysAboveTheShellsPromptAfterTheExit) {
     EXPECT_EQ(after.find("river STYX"), std::string::npos) << "the run ends before the banner";
 }
 
+// What the image holds instead, told on the line after the message, once the terminal's own
+// screen is back.
+TEST(Terminal, TheLineAfterUnknownDiskFormatSaysWhatTheImageHolds) {
+    if (!requireTool("tmux") || !requireTool("mke2fs")) GTEST_SKIP() << "tmux or mke2fs missing";
+    TempDir dir;
+    const fs::path image = dir.path() / "linux.img";
+    ASSERT_EQ(runCommand("truncate -s 8M " + image.string() + " && mke2fs -q -t ext4 " + image.string()).status, 0);
+    Tmux tmux;
+    ASSERT_TRUE(tmux.start("cd " + dir.path().string() + " && " + KORVE_BINARY +
+                           " linux.img; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.waitFor("korve ended with 1")) << tmux.screen();
+    EXPECT_NE(tmux.screen().find("UNKNOWN DISK FORMAT!!\nkorve: linux.img holds an ext4 file system, not FAT\n"
+                                 "korve ended with 1"),
+              std::string::npos)
+        << tmux.screen();
+    EXPECT_EQ(tmux.pane("#{alternate_on}"), "0");
+}
+
 TEST(Terminal, TheKeypadEnterSequenceIsToldApartFromReturn) {
     // ESC O M, the keypad's Enter in application mode: on a PC a Return (E00Dh), which goes
     // on from the banner; on an Orvex its own code 8Dh, which leaves.
@@ -133,19 +151,38 @@ TEST(Terminal, TheBellCharacterRingsTheTerminalBellUnlessSoundIsOff) {
     }
 }
 
-TEST(Terminal, KeysTypedWhileTheTerminalIsTooSmallWaitUntilItIsLargeEnough) {
-    if (!requireTool("tmux")) GTEST_SKIP() << "tmux missing";
+// At 70x20 the screen cannot be seen: a write typed then (a byte, F3 and its Y) is thrown away
+// with every other key, as the notice says, and the image is as it was once the terminal is
+// large again. The keys after it were typed seeing the screen, and count.
+TEST(Terminal, AWriteTypedWhileTheTerminalIsTooSmallIsThrownAway) {
+    if (!requireTool("tmux") || !requireTool("mkfs.fat")) GTEST_SKIP() << "tmux or mkfs.fat missing";
+    TempDir dir;
+    const fs::path image = dir.path() / "floppy.img";
+    ASSERT_EQ(runCommand("mkfs.fat -C " + image.string() + " 1440 >/dev/null && cp " + image.string() + " " +
+                         (dir.path() / "before.img").string())
+                  .status,
+              0);
     Tmux tmux;
-    ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + "; echo korve ended with $?; sleep 60"));
+    ASSERT_TRUE(tmux.start(std::string(KORVE_BINARY) + " " + image.string() + "; echo korve ended with $?; sleep 60"));
     ASSERT_TRUE(tmux.waitFor("cross the river STYX")) << tmux.screen();
-    tmux.resize(60, 20);
-    ASSERT_TRUE(tmux.waitFor("KORVE needs a terminal of at least 80x25; this one is 60x20.")) << tmux.screen();
-    tmux.keys("x");  // at the banner any key but Return leaves
-    // A key acted on at once would end the run within this time; on a slow machine the check
-    // can only miss a fault, never report one that is not there.
-    EXPECT_FALSE(tmux.waitFor("korve ended", std::chrono::seconds(1))) << tmux.screen();
+    tmux.keys("Enter");
+    ASSERT_TRUE(tmux.waitFor("F9 - Exit To MS-DOS")) << tmux.screen();
+    tmux.keys("F3");
+    ASSERT_TRUE(tmux.waitFor("Enter Command Or Data:")) << tmux.screen();
+    tmux.resize(70, 20);
+    ASSERT_TRUE(tmux.waitFor("KORVE needs a terminal of at least 80x24; this one is 70x20. Keys\ntyped while it is "
+                             "this small are thrown away."))
+        << tmux.screen();
+    tmux.keys("4 1 F3 y");
     tmux.resize(80, 25);
+    ASSERT_TRUE(tmux.waitFor("Enter Command Or Data:")) << tmux.screen();
+    EXPECT_EQ(tmux.screen().find("thrown away"), std::string::npos) << tmux.screen();
+    tmux.keys("F9");
+    ASSERT_TRUE(tmux.waitFor("F9 - Exit To MS-DOS")) << tmux.screen();
+    tmux.keys("F9");
     ASSERT_TRUE(tmux.waitFor("korve ended with 0")) << tmux.screen();
+    EXPECT_EQ(runCommand("cmp " + image.string() + " " + (dir.path() / "before.img").string()).status, 0)
+        << "a key typed unseen reached the disk";
 }
 
 // How each cell of a capture-pane -e looks on a terminal without colours: bold, reverse video.
@@ -269,8 +306,8 @@ TEST(Terminal, ATerminalThatCannotShowTheScreenIsRefusedInOneLine) {
         const char* line;
     };
     for (const Case& c : {Case{"TERM=dumb ", 80, 25, "cannot use the terminal (TERM=dumb): it cannot move the cursor"},
-                          Case{"", 79, 25, "the terminal is 79x25; KORVE needs at least 80x25"},
-                          Case{"", 100, 24, "the terminal is 100x24; KORVE needs at least 80x25"}}) {
+                          Case{"", 79, 25, "the terminal is 79x25; KORVE needs at least 80x24"},
+                          Case{"", 100, 23, "the terminal is 100x23; KORVE needs at least 80x24"}}) {
         SCOPED_TRACE(c.line);
         Tmux tmux;
         ASSERT_TRUE(tmux.start(c.environment + std::string(KORVE_BINARY) + "; echo korve ended with $?; sleep 60",

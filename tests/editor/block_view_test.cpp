@@ -6,6 +6,7 @@
 #include "editor/editor_rig.h"
 #include "host/frontend/headless_frontend.h"
 #include "host/frontend/orvex_console.h"
+#include "host/volumes/volume_builder.h"
 #include "support/program_run.h"
 #include "support/screen_rig.h"
 
@@ -129,16 +130,40 @@ TEST_P(BlockView, ClusterFieldFromTheFirstDataSectorOn) {
         const char* cluster;
         const char* sectorField;
     };
-    // Data from sector 7, four sectors a cluster.
+    // Data from sector 7, four sectors a cluster: 98 clusters, 2 to 99, in sectors 7 to 398,
+    // and sector 399 after them, too short for another.
     for (const Case& c : {Case{6, "------------", "06 (0006h)"}, Case{7, "2 (0002h)", "07 (0007h)"},
                           Case{10, "2 (0002h)", "10 (000Ah)"}, Case{11, "3 (0003h)", "11 (000Bh)"},
-                          Case{399, "100 (0064h)", "399 (018Fh)"}}) {
+                          Case{398, "99 (0063h)", "398 (018Eh)"}, Case{399, "------------", "399 (018Fh)"}}) {
         EditorRun run(GetParam());
-        run.keys(c.sector < 200 ? times(c.sector, next()) : "KP-");
+        run.keys(c.sector < 200 ? times(c.sector, next()) : c.sector == 399 ? "KP-" : "KP- KP-");
         ASSERT_TRUE(run.runSectorMode());
         EXPECT_EQ(run.row(22).substr(41, 15), std::string(c.cluster).append(15 - std::string(c.cluster).size(), ' '))
             << c.sector;
         EXPECT_EQ(run.row(22).substr(64), c.sectorField) << c.sector;
+    }
+}
+
+// Sectors of 16384 bytes, the largest, have 128 blocks: the block number takes as many digits
+// as the count, right before the slash, a third one over the frame's left line.
+TEST_P(BlockView, TheBlockNumberOfAHundredBlockSectorStandsWholeBeforeTheSlash) {
+    host::VolumeLayout layout = host::VolumeLayout::diskette1440k();
+    layout.bytesPerSector = 16384;
+    layout.totalSectors = 100;
+    layout.rootEntries = 512;
+    struct Case {
+        unsigned pageDowns;
+        const char* field;  // columns 2 to 8, the frame's line as `
+    };
+    for (const Case& c : {Case{0, "` 1/128"}, Case{8, "` 9/128"}, Case{98, "`99/128"}, Case{99, "100/128"},
+                          Case{127, "128/128"}}) {
+        EditorRun run(GetParam(), host::VolumeBuilder(layout).image());
+        run.keys(times(static_cast<int>(c.pageDowns), "PGDN"));
+        ASSERT_TRUE(run.runSectorMode());
+        std::string field = run.row(4).substr(1, 7);
+        if (field[0] == static_cast<char>(run.cell(6, 1).character)) field[0] = '`';  // the frame's line
+        EXPECT_EQ(field, c.field) << c.pageDowns;
+        EXPECT_EQ(run.pointer(), 128 * c.pageDowns);
     }
 }
 
@@ -245,14 +270,15 @@ TEST_P(BlockView, TheMainMenusF3OpensSectorModeAndF9ComesBack) {
 // A search draws line 23's position fields by what changed since it last drew them. After
 // every sector, whether the next one or a jump (a PC draws only the sectors it shows), the
 // screen, its attributes and the cursor are what drawing them whole gives: across the end of
-// the area before the data, clusters, decimal numbers growing a digit, hex digits carrying,
-// on narrow, wide and FAT32 screens.
+// the area before the data and into the sectors after the last cluster, clusters, decimal
+// numbers growing a digit, hex digits carrying, on narrow, wide and FAT32 screens.
 TEST_P(BlockView, Line23DrawnByWhatChangedIsWhatDrawingItWholeGives) {
     struct Layout {
         const char* name;
         bool wide, fat32;
         std::uint32_t firstDataSector;
         std::uint8_t sectorsPerCluster;
+        std::uint32_t clusterCount;                    // the sectors after the last are in none
         std::vector<std::vector<std::uint32_t>> runs;  // each a first sector, then the sectors after it
     };
     const auto counting = [](std::uint32_t from, std::uint32_t to) {
@@ -261,14 +287,14 @@ TEST_P(BlockView, Line23DrawnByWhatChangedIsWhatDrawingItWholeGives) {
         return sectors;
     };
     const Layout layouts[] = {
-        {"narrow", false, false, 33, 2,
+        {"narrow", false, false, 33, 2, 32750,
          {counting(0, 40), counting(95, 104), counting(250, 260), counting(995, 1004), counting(4090, 4100),
           counting(9995, 10004), counting(65530, 65535), {300, 302, 301, 40, 2000, 2001, 10, 11}}},
-        {"wide", true, false, 600, 64,
+        {"wide", true, false, 600, 64, 65524,
          {counting(590, 610), counting(65530, 65540), counting(999995, 1000004), counting(4194290, 4194303),
-          {70000, 70064, 70063, 5, 9999999, 10000000}}},
-        {"FAT32", true, true, 32768, 8,
-         {counting(32760, 32780), counting(9999995, 10000004), counting(67108850, 67108863),
+          counting(4194130, 4194140), {70000, 70064, 70063, 5, 9999999, 10000000}}},
+        {"FAT32", true, true, 32768, 8, 8384508,
+         {counting(32760, 32780), counting(9999995, 10000004), counting(67108828, 67108836), counting(67108850, 67108863),
           {524290, 524289, 99999999, 100000000}}},
     };
     for (const Layout& layout : layouts) {
@@ -287,6 +313,7 @@ TEST_P(BlockView, Line23DrawnByWhatChangedIsWhatDrawingItWholeGives) {
                 p.geometry.fat32 = layout.fat32;
                 p.geometry.firstDataSector = layout.firstDataSector;
                 p.geometry.sectorsPerCluster = layout.sectorsPerCluster;
+                p.geometry.clusterCount = layout.clusterCount;
                 p.geometry.totalSectors = 0xFFFFFFFF;
                 p.editor.shownFields.tracking = byChanges;
                 return d;

@@ -43,13 +43,13 @@ protected:
     std::string xxd(std::uint32_t sector, std::size_t offset = 0) const {
         return volume->image->xxd(volume->byteOf(sector) + offset, 128);
     }
-    // Line 23 of sector mode: the cluster a sector lies in (dashes outside the data area) and
-    // the sector, both in full.
+    // Line 23 of sector mode: the cluster a sector lies in (dashes before the data area and
+    // in the slack after its last cluster) and the sector, both in full.
     std::string sectorLine(std::uint32_t sector) const {
         const auto data = static_cast<std::uint32_t>(volume->layout.firstDataSector);
-        const std::string cluster =
-            sector < data ? "------------" : numberWithHex((sector - data) / volume->sectorsPerCluster() + 2);
-        return placed({{11, "Cluster: " + cluster}, {44, "Sector: " + numberWithHex(sector)}});
+        const std::uint32_t cluster = sector < data ? 0 : (sector - data) / volume->sectorsPerCluster() + 2;
+        const bool inCluster = cluster >= 2 && cluster <= volume->lastCluster();
+        return widePositionLine(inCluster ? numberWithHex(cluster) : "------------", numberWithHex(sector));
     }
     // cmp -l's words for each byte that changed since the snapshot: its place from 1 and the
     // old and new values in octal.
@@ -71,8 +71,9 @@ TEST_P(Fat32SectorMode, SectorsAndClustersPast65535AreShownAsXxdReadsThem) {
         const std::uint32_t sector = volume->sectorOf(far[2]) + (volume->sectorsPerCluster() > 1 ? 1 : 0);
         ProgramRun shown = run("F3 F8 \"" + std::to_string(sector) + "\" RET PGDN");
         EXPECT_EQ(shownBlock(shown), xxd(sector, 128));
-        EXPECT_EQ(shown.row(21), placed({{1, "Drive: A"}, {11, "Max Sectors: " + std::to_string(total)}}));
+        EXPECT_EQ(shown.row(21), "") << "the blank line after the key card";
         EXPECT_EQ(shown.row(22), sectorLine(sector));
+        EXPECT_EQ(shown.row(23), wideSizeLine(total));
         EXPECT_EQ(shown.errorSounds(), 0u);
     }
     {
@@ -154,10 +155,24 @@ TEST_P(Fat32FileMode, FarBinsFirstMiddleAndLastClustersHoldItsBytes) {
         const std::vector<std::uint32_t> keep = volume->image->clustersOf("::KEEP1.TMP");
         ASSERT_EQ(keep.size(), 1u);
         ProgramRun middle = run("F4 \"FAR.BIN\" RET F4 \"" + std::to_string(far[5]) + "\" RET PGDN F4 \"" +
-                                std::to_string(keep[0]) + "\" RET");
+                                std::to_string(keep[0]) + "\" RET F6");
         EXPECT_EQ(shownBlock(middle), hexPairs(data, 5 * cb + 128, 128));
         EXPECT_EQ(middle.row(22), chainLine(far, 5));
         EXPECT_EQ(middle.errorSounds(), 1u);
+        // The printed cluster is headed with its number in full, past the 16 bits, and its
+        // listing begins with the cluster's first bytes.
+        char header[64];
+        std::snprintf(header, sizeof header, "\r\n%26sCLUSTER  %08Xh\r\n", "", far[5]);
+        std::string firstLine = "  0000   ";
+        std::string characters;
+        for (std::size_t i = 5 * cb; i < 5 * cb + 16; ++i) {
+            char pair[4];
+            std::snprintf(pair, sizeof pair, "%02X ", data[i]);
+            firstLine += pair;
+            characters += data[i] < 0x20 || data[i] >= 0x7F ? '.' : static_cast<char>(data[i]);
+        }
+        firstLine += "    " + characters + "\r\n";
+        EXPECT_TRUE(middle.frontend->printed.starts_with(header + firstLine)) << middle.frontend->printed.substr(0, 120);
     }
     {
         ProgramRun last = run("F4 \"FAR.BIN\" RET END KP+");

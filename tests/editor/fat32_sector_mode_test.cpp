@@ -71,9 +71,8 @@ TEST_F(Fat32SectorMode, GoToAClusterPast65535ShowsWhatXxdReadsWithItsNumberInFul
     ProgramRun shown = run("F4 \"" + std::to_string(far.front()) + "\" RET PGDN");
     const std::uint32_t sector = sectorOf(far.front());
     EXPECT_EQ(shownBlock(shown), xxd(std::uint64_t{sector} * 512 + 128));
-    EXPECT_EQ(shown.row(21), placed({{1, "Drive: A"}, {11, "Max Sectors: " + std::to_string(layout.totalSectors)}}));
-    EXPECT_EQ(shown.row(22), placed({{11, "Cluster: " + numberWithHex(far.front())},
-                                     {44, "Sector: " + numberWithHex(sector)}}));
+    EXPECT_EQ(shown.row(22), widePositionLine(numberWithHex(far.front()), numberWithHex(sector)));
+    EXPECT_EQ(shown.row(23), wideSizeLine(layout.totalSectors));
     EXPECT_EQ(shown.errorSounds(), 0u);
 }
 
@@ -82,7 +81,7 @@ TEST_F(Fat32SectorMode, TheVolumesClustersAreReachedAndThosePastItRefused) {
     ProgramRun cluster = run("F4 \"" + std::to_string(last) + "\" RET F4 \"" + std::to_string(last + 1) +
                              "\" RET F4 \"1\" RET F4 \"FFFFFFFH\" RET");
     EXPECT_EQ(cluster.errorSounds(), 3u);
-    EXPECT_EQ(cluster.row(22), placed({{11, "Cluster: " + numberWithHex(last)}, {44, "Sector: " + numberWithHex(sectorOf(last))}}));
+    EXPECT_EQ(cluster.row(22), widePositionLine(numberWithHex(last), numberWithHex(sectorOf(last))));
     EXPECT_EQ(shownBlock(cluster), xxd(std::uint64_t{sectorOf(last)} * 512));
 }
 
@@ -101,10 +100,11 @@ TEST_F(Fat32SectorMode, AByteWrittenInFarDatLandsThereAndNowhereElse) {
     EXPECT_EQ(words, (std::vector<std::string>{std::to_string(std::uint64_t{sector} * 512 + 1), oldByte, "113"}));
 }
 
-// The cluster field holds the largest number 28 bits give: a boot record that counts
-// 0FFFFFFEh data sectors of one-sector clusters, on a disk of that size (sparse), has its
-// last sector in cluster 0FFFFFFFh.
-TEST(Fat32ClusterField, TheLastSectorOfTheLargestVolumeShowsCluster0FFFFFFFh) {
+// The cluster field holds the largest cluster number 28 bits give: a boot record that counts
+// 0FFFFFFEh data sectors of one-sector clusters, on a disk of that size (sparse), numbers its
+// clusters up to 0FFFFFF6h, as 0FFFFFF7h on are the FAT's marks; the sectors after that
+// cluster lie in none.
+TEST(Fat32ClusterField, TheLargestVolumeShowsCluster0FFFFFF6hAndNoneAfterIt) {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "truncate"})
         if (!requireTool(tool)) GTEST_SKIP() << tool << " not installed";
     TempDir folder;
@@ -121,12 +121,20 @@ TEST(Fat32ClusterField, TheLastSectorOfTheLargestVolumeShowsCluster0FFFFFFFh) {
     std::fwrite(bytes, 1, 4, file);
     std::fclose(file);
 
-    ProgramRun r;
-    putFat32OnDrive(*r.machine, 0, loadSparseImage(image));
-    ASSERT_TRUE(r.run("RET F3 F8 \"" + std::to_string(total - 1) + "\" RET"));
-    EXPECT_EQ(r.row(22), placed({{11, "Cluster: 268435455 (0FFFFFFFh)"}, {44, "Sector: " + numberWithHex(total - 1)}}));
-    EXPECT_EQ(r.program->geometry.clusterCount, 0x0FFFFFF5u) << "0FFFFFF7h on are the FAT's marks";
-    EXPECT_EQ(r.errorSounds(), 0u);
+    const std::uint32_t lastClusterSector = static_cast<std::uint32_t>(layout.firstDataSector) + 0x0FFFFFF4;
+    struct Case {
+        std::uint32_t sector;
+        const char* cluster;
+    };
+    for (const Case& c : {Case{lastClusterSector, "268435446 (0FFFFFF6h)"}, Case{lastClusterSector + 1, "------------"},
+                          Case{total - 1, "------------"}}) {
+        ProgramRun r;
+        putFat32OnDrive(*r.machine, 0, loadSparseImage(image));
+        ASSERT_TRUE(r.run("RET F3 F8 \"" + std::to_string(c.sector) + "\" RET"));
+        EXPECT_EQ(r.row(22), widePositionLine(c.cluster, numberWithHex(c.sector)));
+        EXPECT_EQ(r.program->geometry.clusterCount, 0x0FFFFFF5u) << "0FFFFFF7h on are the FAT's marks";
+        EXPECT_EQ(r.errorSounds(), 0u);
+    }
 }
 
 }  // namespace

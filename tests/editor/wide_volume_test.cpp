@@ -1,5 +1,5 @@
 // Sector and file mode on wide FAT16 volumes made by mkfs.fat and filled by mtools, judged
-// by xxd, cmp and mshowfat: the views past sector 65535, the line 22 and 23 fields with
+// by xxd, cmp and mshowfat: the views past sector 65535, the line 23 and 24 fields with
 // sector numbers in full, go to and its refusals, a write that lands at the one byte, the
 // printed header and file-mode chains past cluster 32768 with clusters of up to 64 KB.
 #include <gtest/gtest.h>
@@ -59,12 +59,13 @@ TEST_P(WideSectorMode, ASectorPastTheSixteenBitsShowsWhatXxdReadsWithItsNumberIn
     const std::uint32_t sector = sectorOf(far.front()) + 1;
     ProgramRun shown = run("F8 \"" + std::to_string(sector) + "\" RET PGDN");
     EXPECT_EQ(shownBlock(shown), image->xxd(std::uint64_t{sector} * 512 + 128, 128));
-    EXPECT_EQ(shown.row(21), placed({{1, "Drive: A"}, {11, "Max Sectors: 1048572"}}));
     char expected[80];
     std::snprintf(expected, sizeof expected, "%u (%04Xh)", far.front(), far.front());
-    char sectorText[80];
-    std::snprintf(sectorText, sizeof sectorText, "%u (%08Xh)", sector, sector);
-    EXPECT_EQ(shown.row(22), placed({{11, "Cluster: " + std::string(expected)}, {37, "Sector: " + std::string(sectorText)}}));
+    // The status lines stand apart from the key card, as on a narrow volume.
+    EXPECT_EQ(shown.row(20), std::string(16, ' ') + "F5 = Search");
+    EXPECT_EQ(shown.row(21), "");
+    EXPECT_EQ(shown.row(22), widePositionLine(expected, numberWithHex(sector)));
+    EXPECT_EQ(shown.row(23), wideSizeLine(1048572));
     EXPECT_EQ(shown.errorSounds(), 0u);
 }
 
@@ -72,8 +73,8 @@ TEST_P(WideSectorMode, TheLastSectorIsReachedInDecimalOrHexAndEveryNumberPastItI
     {
         ProgramRun last = run("F8 \"1048571\" RET F8 \"1048572\" RET F8 \"4294967295\" RET F8 \"4294967296\" RET");
         EXPECT_EQ(last.errorSounds(), 3u);
-        // The last sectors lie past the last whole cluster (65501), in the one after it.
-        EXPECT_EQ(last.row(22), placed({{11, "Cluster: 65502 (FFDEh)"}, {37, "Sector: 1048571 (000FFFFBh)"}}));
+        // The last sectors lie past the last whole cluster (65501), in none.
+        EXPECT_EQ(last.row(22), widePositionLine("------------", "1048571 (000FFFFBh)"));
         EXPECT_EQ(shownBlock(last), image->xxd(1048571ull * 512, 128));
     }
     {
@@ -81,13 +82,13 @@ TEST_P(WideSectorMode, TheLastSectorIsReachedInDecimalOrHexAndEveryNumberPastItI
         // From the last sector the ring goes on at sector 0, as on a narrow volume, whose
         // number form (two digits at least) it keeps.
         EXPECT_EQ(hex.errorSounds(), 2u);
-        EXPECT_EQ(hex.row(22), placed({{11, "Cluster: ------------"}, {37, "Sector: 00 (00000000h)"}}));
+        EXPECT_EQ(hex.row(22), widePositionLine("------------", "00 (00000000h)"));
     }
     {
         // The cluster numbers are the volume's: its last one, and those past it refused.
         ProgramRun cluster = run("F4 \"65501\" RET F4 \"65502\" RET F4 \"131073\" RET");
         EXPECT_EQ(cluster.errorSounds(), 2u);
-        EXPECT_EQ(cluster.row(22), placed({{11, "Cluster: 65501 (FFDDh)"}, {37, "Sector: 1048544 (000FFFE0h)"}}));
+        EXPECT_EQ(cluster.row(22), widePositionLine("65501 (FFDDh)", "1048544 (000FFFE0h)"));
     }
 }
 
@@ -119,7 +120,7 @@ TEST_P(WideSectorMode, ASearchGoesOnPastSector65535) {
     const std::uint32_t sector = sectorOf(far.front()) + 1000 / 512;
     char sectorText[80];
     std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", sector, sector);
-    EXPECT_EQ(found.row(22).substr(37), sectorText);
+    EXPECT_EQ(found.row(22).substr(44), sectorText);
     EXPECT_EQ(found.errorSounds(), 0u);
 }
 
@@ -145,7 +146,7 @@ TEST_P(WideSectorMode, ASearchThroughSectorsReadTogetherFindsWhatOneSectorAtATim
         ProgramRun found = run("F8 \"" + std::to_string(start) + "\" RET F5 \"" + c.hex + "\" RET");
         char sectorText[80];
         std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", c.sector, c.sector);
-        EXPECT_EQ(found.row(22).substr(37), sectorText);
+        EXPECT_EQ(found.row(22).substr(44), sectorText);
         EXPECT_EQ(found.errorSounds(), 0u);
     }
 }
@@ -203,12 +204,13 @@ TEST_P(WideSectorMode, ABadSectorEndsASearchWhereItLiesAndNotBefore) {
         r.withOwnVolume(std::move(volume));
         r.run("RET F3 F8 \"" + std::to_string(from) + "\" RET F5 \"" + c.pattern + "\" RET");
         if (!c.fatal) {
-            EXPECT_EQ(r.row(22).substr(37), sectorField(c.shown));
+            EXPECT_EQ(r.row(22).substr(44), sectorField(c.shown));
             EXPECT_EQ(r.screenText().find("FATAL"), std::string::npos);
             continue;
         }
-        // The report scrolled the screen up by three lines.
-        EXPECT_EQ(r.row(19).substr(37), sectorField(c.shown));
+        // The report scrolled the screen up by three lines; it took line 24 whole, where the
+        // volume's size stood.
+        EXPECT_EQ(r.row(19).substr(44), sectorField(c.shown));
         EXPECT_EQ(r.row(20), "FATAL ERROR #12") << r.screenText();
         // The last reads: each sector alone from the one after the start up to the bad one.
         std::vector<std::pair<std::uint64_t, std::size_t>> singly;

@@ -387,6 +387,33 @@ TEST_F(DosTest, MemoryBlocksComeAfterTheShrunkOwnBlockUntilTheArenaIsFull) {
     EXPECT_FALSE(small.services().dos.resizeMemoryBlock(0x999));
 }
 
+// A freed block's memory is taken again by the first request it can hold; what is no block
+// cannot be freed.
+TEST_F(DosTest, AFreedBlockIsTakenAgainByTheFirstRequestItHolds) {
+    ASSERT_TRUE(dos.resizeMemoryBlock(0x400));
+    auto first = dos.allocateMemory(0x600);
+    auto second = dos.allocateMemory(0x400);
+    auto third = dos.allocateMemory(0x800);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_TRUE(dos.freeMemory(*first));
+    EXPECT_FALSE(dos.freeMemory(*first)) << "freed twice";
+    EXPECT_FALSE(dos.freeMemory(second->subspan(16))) << "not the start of a block";
+    const std::array<std::uint8_t, 16> outside{};
+    EXPECT_FALSE(dos.freeMemory(outside));
+
+    auto larger = dos.allocateMemory(0x900);  // no room where the first was: after the third
+    ASSERT_TRUE(larger);
+    EXPECT_EQ(larger->data(), third->data() + third->size());
+    auto smaller = dos.allocateMemory(0x400);  // in the first one's place
+    ASSERT_TRUE(smaller);
+    EXPECT_EQ(smaller->data(), first->data());
+    auto rest = dos.allocateMemory(0x200);  // the gap's remainder, up to the second
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->data(), first->data() + 0x400 * 16);
+    EXPECT_FALSE(dos.allocateMemory(0x200)) << "0x100 paragraphs are left";
+    EXPECT_FALSE(dos.resizeMemoryBlock(0x401)) << "the own block still ends where the first block begins";
+}
+
 TEST_F(DosTest, DirectConsoleInputGivesCharactersAndExtendedKeysInTwoParts) {
     EXPECT_EQ(dos.directConsoleInput(), 0);
     machine.pushKey(0x1E61);

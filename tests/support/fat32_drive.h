@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <regex>
 #include <string>
 
 #include "platform/machine.h"
@@ -17,10 +16,6 @@ inline void putFat32OnDrive(platform::Machine& machine, std::uint8_t number, std
 }
 
 // The root directory's first cluster as `fsck.fat -v` gives it; -1 where it gives none.
-inline long fsckRootCluster(const std::string& fsckOutput) {
-    std::smatch match;
-    if (!std::regex_search(fsckOutput, match, std::regex(R"(Root directory start at cluster (\d+))"))) return -1;
-    return std::stol(match[1].str());
-}
+long fsckRootCluster(const std::string& fsckOutput);
 
 }  // namespace korve::test

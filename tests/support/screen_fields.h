@@ -30,6 +30,17 @@ inline std::string numberWithHex(std::uint32_t value) {
     return text;
 }
 
+// Line 23 of a wide volume's sector mode: the drive, the cluster the sector lies in (dashes
+// for none) and the sector, at the columns of every wide volume.
+inline std::string widePositionLine(const std::string& cluster, const std::string& sector, char drive = 'A') {
+    return placed({{1, std::string("Drive: ") + drive}, {12, "Cluster: " + cluster}, {44, "Sector: " + sector}});
+}
+
+// Line 24 of it: the volume's size.
+inline std::string wideSizeLine(std::uint64_t totalSectors) {
+    return placed({{1, "Max Sectors: " + std::to_string(totalSectors)}});
+}
+
 // The block on the screen as hex pairs in lower case, row by row: what xxd -p gives.
 inline std::string shownBlock(const ProgramRun& run) {
     std::string hex;

@@ -26,7 +26,7 @@ std::unique_ptr<WideImage> WideImage::format(const std::string& mkfsOptions, std
     if (runCommand("mkfs.fat " + mkfsOptions + " -C " + image->quoted() + " " + std::to_string(kilobytes) + " >/dev/null")
             .status != 0)
         return nullptr;
-    addHollowFile(image->path_.string(), "FILLER.BIN", std::uint64_t{fillerMegabytes} << 20);
+    if (fillerMegabytes != 0) addHollowFile(image->path_.string(), "FILLER.BIN", std::uint64_t{fillerMegabytes} << 20);
     return image;
 }
 

@@ -27,6 +27,10 @@ public:
     // The same for FAT32: mkfs.fat -F 32 with the options given ("-s 64", "-S 4096", "-f 1").
     static std::unique_ptr<WideImage> makeFat32(std::uint64_t kilobytes, const std::string& mkfsOptions,
                                                 unsigned fillerMegabytes);
+    // Any image mkfs.fat makes with these options ("-F 16 -S 2048"), narrow ones too; with a
+    // filler of 0 megabytes, none.
+    static std::unique_ptr<WideImage> format(const std::string& mkfsOptions, std::uint64_t kilobytes,
+                                             unsigned fillerMegabytes);
 
     const std::filesystem::path& path() const { return path_; }
     // The scratch folder the image lies in, for files made to be copied in.
@@ -45,8 +49,6 @@ public:
     std::string xxd(std::uint64_t offset, std::size_t length) const;
 
 private:
-    static std::unique_ptr<WideImage> format(const std::string& mkfsOptions, std::uint64_t kilobytes,
-                                             unsigned fillerMegabytes);
     TempDir dir_;
     std::filesystem::path path_;
 };

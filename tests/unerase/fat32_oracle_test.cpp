@@ -54,8 +54,15 @@ protected:
                   0);
         layout = parseFsckLayout(runCommand("fsck.fat -n -v " + quoted() + " 2>&1").output);
         ASSERT_GT(layout.clusterCount, 0xFFFF);
-        // Zeros that take clusters; the image stays sparse.
-        ASSERT_NO_THROW(addHollowFile(image(), "FILLER.BIN", std::uint64_t{format.fillerMegabytes} << 20));
+        // Zeros that take clusters; the image stays sparse. A file holds less than 4 GB: past
+        // that, FILLER2.BIN and on take the rest.
+        constexpr unsigned largestFiller = 4000;
+        for (unsigned left = format.fillerMegabytes, number = 1; left != 0; ++number) {
+            const unsigned megabytes = std::min(left, largestFiller);
+            const std::string name = number == 1 ? "FILLER.BIN" : "FILLER" + std::to_string(number) + ".BIN";
+            ASSERT_NO_THROW(addHollowFile(image(), name, std::uint64_t{megabytes} << 20));
+            left -= megabytes;
+        }
     }
 
     std::string quoted() const { return "'" + image() + "'"; }
@@ -177,7 +184,11 @@ class Fat32Formats : public Fat32Unerase, public ::testing::WithParamInterface<F
 INSTANTIATE_TEST_SUITE_P(Volumes, Fat32Formats,
                          ::testing::Values(smallClusters, Fat32Format{"Of1Gb", "", 1048576, 300},
                                            Fat32Format{"Of4096ByteSectors", "-S 4096", 524288, 300},
-                                           Fat32Format{"WithOneFat", "-s 1 -f 1", 65536, 40}),
+                                           Fat32Format{"WithOneFat", "-s 1 -f 1", 65536, 40},
+                                           // As tools that format large disks make them: the
+                                           // un-erase reads a directory cluster whole.
+                                           Fat32Format{"Of128KbClusters", "-S 4096 -s 32", 9437184, 8300},
+                                           Fat32Format{"Of256KbClusters", "-S 4096 -s 64", 18874368, 16600}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_P(Fat32Formats, FilesPastCluster65535ComeBackWholeInTheRootAndInASubDirectory) {

@@ -64,9 +64,14 @@ TEST_P(Lookup, ListsEachCandidateWithItsNumberNameSizeDateAndTime) {
     builder.addErasedFile("", "AEPORT.TXT", std::vector<std::uint8_t>(70000, 'a'));
     builder.addTextFile("", "PORT.TXT", "");
     builder.addErasedTextFile("", "SEPORT.TXT", "");
+    // Years from 2000 on show in two digits as well, up to the field's last, 2107.
+    builder.setTimestamp({2027, 1, 4, 8, 0, 0});
+    builder.addErasedTextFile("", "BEPORT.TXT", "b");
+    builder.setTimestamp({2107, 6, 30, 0, 0, 2});
+    builder.addErasedTextFile("", "CEPORT.TXT", "c");
     load(builder.image());
     const UneraseSearch search = lookInRoot("XEPORT.TXT");
-    ASSERT_EQ(search.candidateCount, 3);
+    ASSERT_EQ(search.candidateCount, 5);
 
     p.sys.video.setCursorPosition(0, 0);
     listCandidates(p, search);
@@ -76,15 +81,17 @@ TEST_P(Lookup, ListsEachCandidateWithItsNumberNameSizeDateAndTime) {
         " #       FILENAME       SIZE      DATE        TIME",
         std::string(52, '-'),
         "01.    ?EPORT  .TXT     1234    05-07-86    09:05:30",
-        "02.    ?EPORT  .TXT     70000   12-31-100    23:59:58",
-        "03.    ?EPORT  .TXT     0       12-31-100    23:59:58",
+        "02.    ?EPORT  .TXT     70000   12-31-00    23:59:58",
+        "03.    ?EPORT  .TXT     0       12-31-00    23:59:58",
+        "04.    ?EPORT  .TXT     1       01-04-27    08:00:00",
+        "05.    ?EPORT  .TXT     1       06-30-07    00:00:02",
     };
     for (std::size_t r = 0; r < expected.size(); ++r) {
         std::string row = machine.screen.rowText(static_cast<int>(r));
         row.erase(row.find_last_not_of(' ') + 1);
         EXPECT_EQ(row, expected[r]) << "row " << r;
     }
-    EXPECT_EQ(machine.screen.cursorRow, 7);
+    EXPECT_EQ(machine.screen.cursorRow, 9);
     EXPECT_EQ(machine.screen.cursorColumn, 0);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "host/frontend/cp437.h"
 #include "host/frontend/terminal_glyphs.h"
@@ -73,6 +74,23 @@ bool namesUtf8(std::string name) {
     return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
 }
 
+// The words of TEXT in lines of at most WIDTH characters; a longer word is cut.
+std::vector<std::string> wrapped(const std::string& text, std::size_t width) {
+    std::vector<std::string> lines(1);
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string word = text.substr(start, end - start);
+        std::string& line = lines.back();
+        if (!line.empty() && line.size() + 1 + word.size() > width) lines.emplace_back();
+        if (!lines.back().empty()) lines.back() += ' ';
+        lines.back() += word;
+        start = end + 1;
+    }
+    return lines;
+}
+
 std::string unusableTerminal(const std::string& why = "") {
     const char* term = std::getenv("TERM");
     return std::string("cannot use the terminal (TERM=") + (term ? term : "") + ")" + why;
@@ -97,10 +115,10 @@ bool CursesScreen::open(std::string& error) {
     // Without cursor addressing (TERM=dumb) nothing could be shown where it belongs.
     if (!hasCapability("cup")) return refuse(error, unusableTerminal(": it cannot move the cursor"));
     // Too small a terminal at the start is refused; one made smaller during the run gets a
-    // notice until it is large enough again, so that nothing typed so far is lost.
+    // notice until it is large enough again.
     if (tooSmall())
         return refuse(error, "the terminal is " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-                                 "; KORVE needs at least " + std::to_string(columns) + "x" + std::to_string(rows));
+                                 "; KORVE needs at least " + smallestSize());
     active_ = true;
     raw();
     noecho();
@@ -157,7 +175,13 @@ void CursesScreen::close() {
     }
 }
 
-bool CursesScreen::tooSmall() const { return LINES < rows || COLS < columns; }
+bool CursesScreen::tooSmall() const { return LINES < fewestShownRows || COLS < columns; }
+
+std::string CursesScreen::smallestSize() { return std::to_string(columns) + "x" + std::to_string(fewestShownRows); }
+
+void CursesScreen::dropUnreadKeys() {
+    if (active_) flushinp();
+}
 
 void CursesScreen::leave() {
     if (!active_) return;
@@ -296,8 +320,8 @@ void CursesScreen::putCell(int row, int column, const platform::Cell& cell) {
     }
     cchar_t c;
     setcchar(&c, text, attributes, pair, nullptr);
-    // The last cell of a terminal of exactly 80x25 reports an error (the cursor cannot
-    // move past it) but is written all the same.
+    // The last cell of a terminal of exactly 80x25 or 80x24 reports an error (the cursor
+    // cannot move past it) but is written all the same.
     mvwadd_wch(stdscr, row, column, &c);
 }
 
@@ -319,9 +343,9 @@ void CursesScreen::paintBorder(int border) {
     }
     cchar_t blank;
     setcchar(&blank, L" ", attributes, pair, nullptr);
-    for (int row = 0; row < LINES; ++row) {
-        for (int column = row < rows ? columns : 0; column < COLS; ++column)
-            mvwadd_wch(stdscr, row, column, &blank);
+    for (int line = 0; line < LINES; ++line) {
+        for (int column = line < shownRows_.count() ? columns : 0; column < COLS; ++column)
+            mvwadd_wch(stdscr, line, column, &blank);
     }
 }
 
@@ -331,9 +355,12 @@ void CursesScreen::showNotice() {
     shownValid_ = false;
     drawnBorder_ = -1;
     werase(stdscr);
-    const std::string notice = "KORVE needs a terminal of at least 80x25; this one is " + std::to_string(COLS) +
-                               "x" + std::to_string(LINES) + ".";
-    mvwaddnstr(stdscr, 0, 0, notice.c_str(), COLS);
+    const std::string notice = "KORVE needs a terminal of at least " + smallestSize() + "; this one is " +
+                               std::to_string(COLS) + "x" + std::to_string(LINES) +
+                               ". Keys typed while it is this small are thrown away.";
+    int line = 0;
+    for (const std::string& text : wrapped(notice, static_cast<std::size_t>(std::max(COLS, 1))))
+        mvwaddnstr(stdscr, line++, 0, text.c_str(), COLS);
     setCursorVisibility(0);
     wrefresh(stdscr);
 }
@@ -349,13 +376,22 @@ void CursesScreen::draw(const platform::TextScreen& screen) {
         noticeShown_ = false;
         werase(stdscr);
     }
+    // A row left out moves the rows below it up: each line then shows another row.
+    const ShownRows shown = ShownRows::of(screen, LINES);
+    if (shown != shownRows_) {
+        shownRows_ = shown;
+        shownValid_ = false;
+        drawnBorder_ = -1;
+    }
     for (int row = 0; row < rows; ++row) {
+        const std::optional<int> line = shown.lineOf(row);
+        if (!line) continue;
         for (int column = 0; column < columns; ++column) {
             const std::size_t index = static_cast<std::size_t>(row * columns + column);
             const platform::Cell& cell = screen.cells[index];
             if (shownValid_ && shown_[index] == cell) continue;
             shown_[index] = cell;
-            putCell(row, column, cell);
+            putCell(*line, column, cell);
         }
     }
     shownValid_ = true;
@@ -365,14 +401,15 @@ void CursesScreen::draw(const platform::TextScreen& screen) {
         paintBorder(border);
     }
     drawnVersion_ = screen.version;
-    const bool onScreen = screen.cursorRow < rows && screen.cursorColumn < columns;
+    const std::optional<int> cursorLine = screen.cursorRow < rows ? shown.lineOf(screen.cursorRow) : std::nullopt;
+    const bool onScreen = cursorLine && screen.cursorColumn < columns;
     if (screen.cursorHidden() || !onScreen || screen.activePage != 0) {
         setCursorVisibility(0);
     } else {
         // A cursor of four or more scan lines is the block the BIOS draws for insert modes.
         const int height = screen.cursorEnd >= screen.cursorStart ? screen.cursorEnd - screen.cursorStart + 1 : 8;
         setCursorVisibility(height >= 4 ? 2 : 1);
-        wmove(stdscr, screen.cursorRow, screen.cursorColumn);
+        wmove(stdscr, *cursorLine, screen.cursorColumn);
     }
     wrefresh(stdscr);
 }

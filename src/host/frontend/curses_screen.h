@@ -1,6 +1,7 @@
 // The machine's text screen in a real terminal through ncurses: takes the terminal over and
 // gives it back, draws the cells that changed in the terminal's colours and in the characters
-// of the user's locale, and shows a notice while the terminal is too small.
+// of the user's locale, on 24 lines all rows but one, and shows a notice while the terminal
+// is too small.
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "host/frontend/curses_api.h"
+#include "host/frontend/shown_rows.h"
 #include "host/frontend/terminal_glyphs.h"
 #include "platform/machine.h"
 
@@ -30,7 +32,10 @@ public:
     bool isOpen() const { return screen_ != nullptr; }
     // ncurses owns the terminal (not before open, after leave or while stopped).
     bool active() const { return active_; }
+    // Smaller than 80x24, where the notice shows instead of the screen.
     bool tooSmall() const;
+    // Throws away what the terminal sent that nobody has read yet.
+    void dropUnreadKeys();
 
     // Back to the terminal's own state, cursor shown, keypad in its own mode.
     void leave();
@@ -40,7 +45,8 @@ public:
     void continued();
     // Takes the terminal's new size and draws everything anew.
     void resize();
-    // Draws what changed since the last draw, or the notice when the terminal is too small.
+    // Draws what changed since the last draw, or the notice when the terminal is too small. A
+    // terminal of 24 lines shows all rows but one (ShownRows).
     void draw(const platform::TextScreen& screen);
     // Rings the terminal's bell.
     void ring();
@@ -65,6 +71,7 @@ private:
     void setCursorVisibility(int visibility);
     void paintBorder(int border);
     void showNotice();
+    static std::string smallestSize();
 
     SCREEN* screen_ = nullptr;
     bool active_ = false;
@@ -80,6 +87,7 @@ private:
     short pairLimit_ = 0;
     bool shownValid_ = false;  // `shown_` holds what the terminal shows
     std::array<platform::Cell, rows * columns> shown_{};
+    ShownRows shownRows_;  // the rows the terminal shows, as last drawn
     std::uint64_t drawnVersion_ = 0;
     int drawnBorder_ = -1;
     int cursorVisibility_ = -1;

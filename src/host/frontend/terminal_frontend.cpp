@@ -47,6 +47,7 @@ struct TerminalFrontend::Impl {
     CrashRestore crashRestore;
     TypeAhead typeAhead;
     TickClock clock;
+    bool blind = false;  // the terminal was too small since keys were last taken
     Clock::time_point nextDraw{};
     Clock::time_point nextInputCheck{};
     unsigned pollsSinceClockRead = 0;
@@ -69,7 +70,7 @@ struct TerminalFrontend::Impl {
             switch (s) {
                 case SIGTSTP: suspend(); break;
                 case SIGCONT: screen.continued(); break;
-                case SIGWINCH: screen.resize(); break;
+                case SIGWINCH: resize(); break;
                 default: break;
             }
         }
@@ -94,20 +95,44 @@ struct TerminalFrontend::Impl {
         raise(SIGSTOP);
         crashRestore.arm();
         screen.reenter();
+        noteScreenSize();
+    }
+
+    // --- the terminal's size ---
+
+    void resize() {
+        screen.resize();
+        noteScreenSize();
+    }
+
+    // While the terminal is too small the screen cannot be seen: a key typed then could do
+    // anything unseen (answer a question, write to the disk), so none of them reaches the
+    // machine. Keys still unread when the screen shows again were typed before it did.
+    void noteScreenSize() {
+        if (screen.tooSmall()) {
+            blind = true;
+            return;
+        }
+        if (!blind) return;
+        blind = false;
+        screen.dropUnreadKeys();
     }
 
     // --- keys ---
 
-    // While the terminal is too small to show the screen, keys wait for it to grow: acted on
-    // unseen, they could write to the disk.
+    // Keys typed before the terminal became too small wait for it to grow again.
     void deliverKeys(Machine& machine) {
         if (screen.active() && screen.tooSmall()) return;
         typeAhead.deliver(machine);
     }
 
+    // Keys read while the screen cannot be seen are thrown away (noteScreenSize).
     void readKeys(Machine& machine) {
         if (!screen.active()) return;
-        if (readTerminalKeys(typeAhead, machine.kind())) screen.resize();
+        const std::size_t seen = typeAhead.size();
+        const bool resized = readTerminalKeys(typeAhead, machine.kind());
+        if (blind || screen.tooSmall()) typeAhead.keepFirst(seen);
+        if (resized) resize();
     }
 
     // --- polls ---

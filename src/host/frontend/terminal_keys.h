@@ -22,6 +22,11 @@ public:
     // As many keys as the machine's keyboard buffer takes.
     void deliver(platform::Machine& machine);
     void clear() { keys_.clear(); }
+    std::size_t size() const { return keys_.size(); }
+    // Throws away the keys queued after the first COUNT.
+    void keepFirst(std::size_t count) {
+        if (keys_.size() > count) keys_.resize(count);
+    }
 
 private:
     std::deque<std::uint16_t> keys_;

@@ -3,15 +3,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
+#include "host/journal/journal_file.h"
 #include "platform/boot_record.h"
 
 namespace korve::host {
@@ -19,7 +22,6 @@ namespace korve::host {
 namespace {
 
 constexpr std::string_view headerMagic = "KORVEJNL";
-constexpr std::uint32_t version = 1;
 constexpr std::size_t headerSize = 16;
 constexpr std::string_view recordMagic = "KWRT";
 constexpr std::size_t prefixSize = 12;  // magic, body length, their checksum
@@ -70,10 +72,16 @@ private:
 
 std::uint32_t number32(std::string_view bytes) { return static_cast<std::uint32_t>(FieldReader(bytes).number(4)); }
 
-std::optional<JournalRecord> decodeBody(std::string_view body) {
+std::optional<JournalRecord> decodeBody(std::string_view body, std::uint32_t version) {
     FieldReader fields(body);
     JournalRecord record;
     record.image.path = std::string(fields.text(fields.number(2)));
+    if (version >= 2) {
+        FileIdentity identity;
+        identity.device = fields.number(8);
+        identity.inode = fields.number(8);
+        record.image.identity = identity;
+    }
     record.image.imageSize = fields.number(8);
     record.image.volumeOffset = fields.number(8);
     record.image.sectorSize = static_cast<std::uint32_t>(fields.number(4));
@@ -82,10 +90,20 @@ std::optional<JournalRecord> decodeBody(std::string_view body) {
     record.before = fields.bytes(length);
     record.after = fields.bytes(length);
     const std::uint32_t sector = record.image.sectorSize;
-    const bool sound = fields.whole() && !record.image.path.empty() && sector != 0 && length != 0 &&
-                       length % sector == 0 && record.offset % sector == 0;
+    // Sectors are whole numbers of 128 bytes, as every volume's are, and so is a partition's start.
+    const bool sound = fields.whole() && !record.image.path.empty() && sector != 0 && sector % 128 == 0 &&
+                       record.image.volumeOffset % 128 == 0 && length != 0 && length % sector == 0 &&
+                       record.offset % sector == 0;
     if (!sound) return std::nullopt;
     return record;
+}
+
+// A file shorter than a header that is the start of one: what a run killed while making the
+// journal leaves.
+bool startOfAHeader(std::string_view bytes) {
+    for (std::uint32_t version = firstJournalVersion; version <= journalVersion; ++version)
+        if (encodeJournalHeader(version).starts_with(bytes)) return true;
+    return false;
 }
 
 std::string recordDamage(std::size_t number, std::size_t at, const char* why) {
@@ -140,17 +158,59 @@ bool syncFolderOf(const std::string& path) {
 
 }  // namespace
 
-std::string encodeJournalHeader() {
+FileIdentity identityOf(const struct ::stat& status) {
+    if (S_ISBLK(status.st_mode)) return {static_cast<std::uint64_t>(status.st_rdev), 0};
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::string describeIdentity(const FileIdentity& identity) {
+    const auto device = static_cast<dev_t>(identity.device);
+    const std::string numbers = std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    if (identity.inode == 0) return "the block device " + numbers;
+    return "inode " + std::to_string(identity.inode) + " of device " + numbers;
+}
+
+std::variant<JournalImage, std::string> journalImageOf(int descriptor, const std::string& name, std::uint64_t imageSize,
+                                                       std::uint64_t volumeOffset) {
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0) return reason(name, std::strerror(errno));
+    JournalImage image;
+    image.imageSize = imageSize;
+    image.volumeOffset = volumeOffset;
+    image.identity = identityOf(status);
+    // The kernel names the file the descriptor reaches: a link swapped in after the open
+    // cannot make the journal name another file.
+    std::error_code error;
+    const auto named = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(descriptor), error);
+    if (!error && named.is_absolute()) {
+        image.path = named.string();
+        return image;
+    }
+    // Without /proc the name resolved is taken if it is that very file.
+    const auto resolved = std::filesystem::canonical(name, error);
+    struct stat there {};
+    if (error || ::stat(resolved.c_str(), &there) != 0 || !(identityOf(there) == *image.identity))
+        return reason(name, "cannot tell the path of the file opened, which the journal must name");
+    image.path = resolved.string();
+    return image;
+}
+
+std::string encodeJournalHeader(std::uint32_t version) {
     std::string header(headerMagic);
     put(header, version, 4);
     put(header, crc(header), 4);
     return header;
 }
 
-std::string encodeJournalRecord(const JournalRecord& record) {
+std::string encodeJournalRecord(const JournalRecord& record, std::uint32_t version) {
     std::string body;
     put(body, record.image.path.size(), 2);
     body += record.image.path;
+    if (version >= 2) {
+        const FileIdentity identity = record.image.identity.value_or(FileIdentity{});
+        put(body, identity.device, 8);
+        put(body, identity.inode, 8);
+    }
     put(body, record.image.imageSize, 8);
     put(body, record.image.volumeOffset, 8);
     put(body, record.image.sectorSize, 4);
@@ -168,16 +228,21 @@ std::string encodeJournalRecord(const JournalRecord& record) {
 }
 
 std::variant<JournalContents, std::string> decodeJournal(std::string_view bytes) {
+    JournalContents contents;
     if (bytes.size() < headerSize) {
-        if (!headerMagic.starts_with(bytes.substr(0, headerMagic.size()))) return "not a KORVE journal";
-        return "cut short inside its header (" + std::to_string(bytes.size()) + " of its 16 bytes)";
+        if (!startOfAHeader(bytes)) {
+            if (!headerMagic.starts_with(bytes.substr(0, headerMagic.size()))) return "not a KORVE journal";
+            return "its header is damaged (cut short, and not as KORVE writes it)";
+        }
+        contents.headerCutAt = bytes.size();
+        return contents;
     }
     if (bytes.substr(0, headerMagic.size()) != headerMagic) return "not a KORVE journal";
     if (crc(bytes.substr(0, 12)) != number32(bytes.substr(12, 4))) return "its header is damaged (bad checksum)";
-    if (const std::uint32_t found = number32(bytes.substr(8, 4)); found != version)
-        return "a journal of version " + std::to_string(found) + " (this KORVE reads version 1)";
+    contents.version = number32(bytes.substr(8, 4));
+    if (contents.version < firstJournalVersion || contents.version > journalVersion)
+        return "a journal of version " + std::to_string(contents.version) + " (this KORVE reads versions 1 and 2)";
 
-    JournalContents contents;
     std::size_t at = headerSize;
     for (std::size_t number = 1; at < bytes.size(); ++number) {
         const std::string_view rest = bytes.substr(at);
@@ -198,7 +263,7 @@ std::variant<JournalContents, std::string> decodeJournal(std::string_view bytes)
         const std::string_view body = rest.substr(prefixSize, bodySize);
         if (crc(body) != number32(rest.substr(prefixSize + bodySize, checksumSize)))
             return recordDamage(number, at, "bad checksum");
-        auto record = decodeBody(body);
+        auto record = decodeBody(body, contents.version);
         if (!record) return recordDamage(number, at, "its fields do not agree");
         contents.records.push_back(std::move(*record));
         at += prefixSize + bodySize + checksumSize;
@@ -210,11 +275,12 @@ std::variant<JournalContents, std::string> decodeJournal(std::string_view bytes)
 Journal::~Journal() { ::close(fd_); }  // also drops the lock
 
 std::variant<std::unique_ptr<Journal>, std::string> Journal::open(const std::string& path) {
-    // 0600: the journal holds sectors of the user's disks.
-    int fd = openFile(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL, 0600);
+    // 0600: the journal holds sectors of the user's disks. A link at the path is never
+    // followed: it could lead the sectors into a file another user reads.
+    int fd = openFile(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     const bool created = fd >= 0;
-    if (fd < 0 && errno == EEXIST) fd = openFile(path, O_RDWR | O_APPEND);
-    if (fd < 0) return reason(path, errno == EISDIR ? "is a directory" : std::strerror(errno));
+    if (fd < 0 && errno == EEXIST) fd = openFile(path, O_RDWR | O_APPEND | O_NOFOLLOW);
+    if (fd < 0) return reason(path, journalOpenFailure(errno));
     auto refuse = [&](const std::string& why) {
         ::close(fd);
         return reason(path, why);
@@ -222,7 +288,7 @@ std::variant<std::unique_ptr<Journal>, std::string> Journal::open(const std::str
 
     struct stat status {};
     if (::fstat(fd, &status) != 0) return refuse(std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) return refuse("not a regular file (a journal is a file)");
+    if (auto refusal = journalFileRefusal(status, JournalUse::Append)) return refuse(*refusal);
     int locked;
     do {
         locked = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -232,28 +298,34 @@ std::variant<std::unique_ptr<Journal>, std::string> Journal::open(const std::str
         return refuse("in use by another program (locked)");
     }
 
-    std::uint64_t end = headerSize;
-    if (status.st_size == 0) {
-        if (!writeAll(fd, encodeJournalHeader()) || !syncData(fd)) return refuse(std::strerror(errno));
-        if (created && !syncFolderOf(path)) return refuse(std::string("cannot sync its folder: ") + std::strerror(errno));
-    } else {
-        // Records go on after those of earlier runs, so the journal must be whole to the end.
-        std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return refuse(n < 0 ? std::strerror(errno) : "it shrank while being read");
-            done += static_cast<std::size_t>(n);
-        }
-        auto contents = decodeJournal(bytes);
-        if (auto* error = std::get_if<std::string>(&contents))
-            return refuse(*error + " (give --journal a new file, or a journal of KORVE's that is whole)");
-        // A record the last run was appending when it ended was never followed by its write.
-        end = std::get<JournalContents>(contents).completeLength;
-        if (end != bytes.size() && (::ftruncate(fd, static_cast<off_t>(end)) != 0 || !syncData(fd)))
-            return refuse(std::string("cannot cut off its last record, which was cut short: ") + std::strerror(errno));
+    // Records go on after those of earlier runs, so the journal must be whole to the end.
+    std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return refuse(n < 0 ? std::strerror(errno) : "it shrank while being read");
+        done += static_cast<std::size_t>(n);
     }
+    auto decoded = decodeJournal(bytes);
+    if (auto* error = std::get_if<std::string>(&decoded))
+        return refuse(*error + " (give --journal a new file, or a journal of KORVE's that is whole)");
+    const JournalContents& contents = std::get<JournalContents>(decoded);
+    if (contents.headerCutAt) {
+        // Empty, or cut inside its header by a run killed while making it: no record ever
+        // followed, so the header is written afresh.
+        if (::ftruncate(fd, 0) != 0 || !writeAll(fd, encodeJournalHeader()) || !syncData(fd))
+            return refuse(std::strerror(errno));
+        if (created && !syncFolderOf(path)) return refuse(std::string("cannot sync its folder: ") + std::strerror(errno));
+        return std::make_unique<Journal>(fd, path, headerSize);
+    }
+    if (contents.version != journalVersion)
+        return refuse("a journal of version " + std::to_string(contents.version) +
+                      ", which this KORVE undoes but does not add to (give --journal a new file)");
+    // A record the last run was appending when it ended was never followed by its write.
+    const std::uint64_t end = contents.completeLength;
+    if (end != bytes.size() && (::ftruncate(fd, static_cast<off_t>(end)) != 0 || !syncData(fd)))
+        return refuse(std::string("cannot cut off its last record, which was cut short: ") + std::strerror(errno));
     return std::make_unique<Journal>(fd, path, end);
 }
 

@@ -1,19 +1,24 @@
-// korve --undo: the journal's records put back, newest first, once every one of them has been
-// checked against the images as they are now.
+// korve --undo: every sector the journal's records wrote gets back what it held before the
+// first of them, once every one of them has been checked against the images as they are now.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 
-#include "host/volumes/file_volume.h"
 #include "host/journal/journal.h"
+#include "host/journal/journal_file.h"
+#include "host/volumes/file_volume.h"
+#include "host/volumes/partitions.h"
 
 namespace korve::host {
 
@@ -31,16 +36,16 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-    // The bytes, or why they cannot be read.
+    // The bytes, or why they cannot be read or may not be undone.
     std::optional<std::string> read(const std::string& path, std::string& bytes) {
         do {
-            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
         } while (fd_ < 0 && errno == EINTR);
-        if (fd_ < 0) return std::strerror(errno);
+        if (fd_ < 0) return journalOpenFailure(errno);
         struct stat status {};
         if (::fstat(fd_, &status) != 0) return std::strerror(errno);
         if (S_ISDIR(status.st_mode)) return "is a directory";
-        if (!S_ISREG(status.st_mode)) return "not a regular file (a journal is a file)";
+        if (auto refusal = journalFileRefusal(status, JournalUse::Undo)) return refusal;
         int locked;
         do {
             locked = ::flock(fd_, LOCK_EX | LOCK_NB);
@@ -62,222 +67,304 @@ private:
     int fd_ = -1;
 };
 
+using Bytes = std::span<const std::uint8_t>;
+
+bool same(Bytes a, Bytes b) { return std::equal(a.begin(), a.end(), b.begin(), b.end()); }
+
+std::string plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// An image the journal names, open with a writing run's lock.
+struct OpenImage {
+    std::unique_ptr<platform::Volume> volume;
+    int descriptor = -1;
+    FileIdentity identity;
+    // The piece the undo works in: every sector of every record, and every volume's start in
+    // the image, is a whole number of them (volumes of other sector sizes may overlap).
+    std::uint64_t unit = 0;
+};
+
+// One piece of an image that records wrote: the records in the journal's order and what it
+// held before each of them, what the newest wrote, and what it holds now.
+struct Piece {
+    std::vector<std::size_t> records;
+    std::vector<Bytes> befores;
+    Bytes newestAfter;
+    std::vector<std::uint8_t> found;
+    bool putBack = false;
+    Bytes target() const { return befores.front(); }
+};
+
 // One volume the journal names: a whole image, or a partition of one.
 struct VolumeTally {
     std::string path;
     std::uint64_t volumeOffset = 0;
-    std::size_t writes = 0;          // records put back
-    std::size_t sectors = 0;         // sectors whose contents the undo changed
-    std::size_t overwritten = 0;     // of them, sectors that had changed since KORVE wrote them (--force)
+    std::string there;                    // what stands at the volume's offset now
+    std::set<std::uint64_t> sectors;      // of the volume, that the undo changes
+    std::set<std::size_t> writes;         // records put back
+    std::set<std::uint64_t> overwritten;  // of the sectors, those that had changed since (--force)
 
     std::string name() const {
         return volumeOffset == 0 ? path : path + ", the volume at byte " + std::to_string(volumeOffset);
     }
-    std::string line() const {
-        if (sectors == 0) return name() + ": nothing to restore (each sector holds what it held before KORVE wrote it)";
-        std::string text = name() + ": restored " + std::to_string(sectors) + (sectors == 1 ? " sector" : " sectors") +
-                           " (" + std::to_string(writes) + (writes == 1 ? " write" : " writes") + " undone";
-        if (overwritten != 0)
-            text += "; " + std::to_string(overwritten) +
-                    (overwritten == 1 ? " sector that had changed since was" : " sectors that had changed since were") +
+    std::string plan() const {
+        return name() + ": " + plural(sectors.size(), "sector", "sectors") + " to put back, " +
+               (there.empty() ? "where there is no FAT volume" : "into " + there);
+    }
+    std::string done() const {
+        if (sectors.empty()) return name() + ": nothing to restore (each sector holds what it held before KORVE wrote it)";
+        std::string text = name() + ": restored " + plural(sectors.size(), "sector", "sectors") + " (" +
+                           plural(writes.size(), "write", "writes") + " undone";
+        if (!overwritten.empty())
+            text += "; " + plural(overwritten.size(), "sector that had changed since was",
+                                  "sectors that had changed since were") +
                     " overwritten";
         return text + ")";
     }
 };
 
-std::span<const std::uint8_t> sectorOf(const std::vector<std::uint8_t>& bytes, std::size_t index, std::size_t size) {
-    return std::span(bytes).subspan(index * size, size);
+// What the disk shows at OFFSET: "a FAT12 volume labelled "WORK"", or empty for no FAT volume.
+std::string volumeThere(int descriptor, std::uint64_t offset) {
+    const FoundFileSystem found = fileSystemAt(descriptor, offset);
+    if (!found.type.starts_with("FAT")) return {};
+    return "a " + found.type + " volume " + (found.label.empty() ? "without a label" : "labelled \"" + found.label + "\"");
 }
 
-bool same(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-class Undo {
+class Undo final : public PreparedUndo {
 public:
-    Undo(std::string journalPath, bool force) : journalPath_(std::move(journalPath)), force_(force) {}
+    Undo(std::string journalPath, bool force, JournalContents contents, std::unique_ptr<LockedJournal> journal)
+        : journalPath_(std::move(journalPath)),
+          force_(force),
+          contents_(std::move(contents)),
+          journal_(std::move(journal)) {}
 
-    // Opens every image the records name, with the lock a writing run takes, and checks it is
-    // the one the journal names.
-    std::optional<std::string> openImages(const std::vector<JournalRecord>& records) {
-        for (const JournalRecord& record : records) {
+    // Opens every image the records name with the lock a writing run takes, and checks it is
+    // the file the journal names, of the size it names.
+    std::optional<std::string> openImages() {
+        for (const JournalRecord& record : contents_.records) {
             const JournalImage& image = record.image;
             if (!images_.contains(image.path)) {
                 auto opened = openVolume(image.path, false);
                 if (auto* error = std::get_if<std::string>(&opened)) return *error;
                 OpenedVolume& volume = std::get<OpenedVolume>(opened);
                 if (volume.writeProtected) return image.path + ": write-protected, so the undo cannot write it";
-                images_.emplace(image.path, std::move(volume.volume));
+                struct stat status {};
+                if (::fstat(volume.descriptor, &status) != 0) return image.path + ": " + std::strerror(errno);
+                images_.emplace(image.path, OpenImage{std::move(volume.volume), volume.descriptor, identityOf(status), 0});
             }
-            const std::uint64_t size = images_.at(image.path)->size();
+            OpenImage& open = images_.at(image.path);
+            if (image.identity && !(*image.identity == open.identity))
+                return image.path + ": not the file the journal's writes went to (they went to " +
+                       describeIdentity(*image.identity) + ", this is " + describeIdentity(open.identity) + ")";
+            const std::uint64_t size = open.volume->size();
             if (size != image.imageSize)
                 return image.path + ": " + std::to_string(size) + " bytes, but the journal names an image of " +
                        std::to_string(image.imageSize) + " bytes there";
             if (record.offset > image.imageSize || image.volumeOffset > image.imageSize - record.offset ||
                 record.before.size() > image.imageSize - image.volumeOffset - record.offset)
                 return journalPath_ + ": a record writes past the end of " + image.path;
+            open.unit = std::gcd(open.unit, std::gcd(std::uint64_t{image.sectorSize}, image.volumeOffset));
         }
         return std::nullopt;
     }
 
-    // Works out, newest record first, what each sector held before the writes after it; the
-    // records that change something are put back later in that order. A sector must hold what
-    // the record wrote, or what it held before this write or an earlier one of the journal's:
-    // then that write was never made, or an earlier undo put it back already.
-    std::optional<std::string> plan(const std::vector<JournalRecord>& records) {
-        for (std::size_t n = 0; n < records.size(); ++n) {
-            tallyOf(records[n].image);  // the volumes are told in the order the journal names them
-            eachSector(records[n], [&](const SectorKey& key, Bytes before, Bytes) { history_[key].push_back({n, before}); });
-        }
-        for (std::size_t n = records.size(); n-- > 0;) {
-            const JournalRecord& record = records[n];
-            const std::size_t tally = tallyOf(record.image);
-            bool changes = false;
-            std::optional<std::string> error;
-            eachSector(record, [&](const SectorKey& key, Bytes before, Bytes after) {
-                if (error) return;
-                auto holds = contents(key, before.size(), tally);
-                if (!holds) {
-                    error = holds.error;
-                    return;
-                }
-                std::vector<std::uint8_t>& now = *holds.bytes;
-                if (same(now, before) || heldBefore(key, n, now)) return;
-                if (!same(now, after)) {
-                    if (!force_) {
-                        error = differs(record, key.second, n + 1);
-                        return;
-                    }
-                    ++tallies_[tally].overwritten;
-                }
-                now.assign(before.begin(), before.end());
-                changes = true;
-            });
-            if (error) return error;
-            if (changes) {
-                planned_.push_back(&record);
-                ++tallies_[tally].writes;
+    // Works out each piece's history, reads what it holds now, and decides which pieces get
+    // their first record's before-bytes back. A piece must hold what its newest record wrote,
+    // or what it held before one of its records (that write was never made, or an earlier undo
+    // put it back already); FORCE takes any other contents too.
+    std::optional<std::string> plan() {
+        for (std::size_t n = 0; n < contents_.records.size(); ++n) {
+            const JournalRecord& record = contents_.records[n];
+            tallyOf(record.image);  // the volumes are told in the order the journal names them
+            const std::uint64_t unit = images_.at(record.image.path).unit;
+            const std::uint64_t start = record.image.volumeOffset + record.offset;
+            for (std::uint64_t at = 0; at < record.before.size(); at += unit) {
+                Piece& piece = pieces_[record.image.path][start + at];
+                piece.records.push_back(n);
+                piece.befores.push_back(Bytes(record.before).subspan(at, unit));
+                piece.newestAfter = Bytes(record.after).subspan(at, unit);
             }
         }
-        return std::nullopt;
-    }
-
-    std::optional<std::string> putBack() {
-        for (std::size_t done = 0; done < planned_.size(); ++done) {
-            const JournalRecord& record = *planned_[done];
-            platform::Volume& image = *images_.at(record.image.path);
-            // Each on the disk before the next, older one: cut off, the undo goes on from there.
-            if (!image.write(record.image.volumeOffset + record.offset, record.before) || !image.flush())
-                return record.image.path + ": " + image.lastFailure() + "; " + std::to_string(done) + " of " +
-                       std::to_string(planned_.size()) +
-                       " writes were put back (korve --undo again puts back the rest)";
+        for (auto& [path, pieces] : pieces_) {
+            if (auto error = readPieces(path, pieces, [](std::uint64_t, Piece& piece, Bytes now) {
+                    piece.found.assign(now.begin(), now.end());
+                }))
+                return error;
+            for (auto& [offset, piece] : pieces) {
+                if (same(piece.found, piece.target())) continue;
+                const Bytes found = piece.found;
+                const bool journalled = same(found, piece.newestAfter) ||
+                                        std::any_of(piece.befores.begin(), piece.befores.end(),
+                                                    [found](Bytes before) { return same(found, before); });
+                if (!journalled && !force_) return differs(path, offset, piece);
+                piece.putBack = true;
+                // Told as part of the volume its newest record wrote it through.
+                VolumeTally& tally = tallies_[tallyOf(newest(piece).image)];
+                const std::uint64_t sector = sectorOf(offset, piece);
+                tally.sectors.insert(sector);
+                if (!journalled) tally.overwritten.insert(sector);
+                for (const std::size_t n : piece.records) tally.writes.insert(n);
+            }
         }
+        for (VolumeTally& tally : tallies_)
+            if (!tally.sectors.empty()) tally.there = volumeThere(images_.at(tally.path).descriptor, tally.volumeOffset);
         return std::nullopt;
     }
 
-    std::vector<std::string> lines() {
-        for (const auto& [key, sector] : state_) {
-            if (!same(sector.now, sector.first)) ++tallies_[sector.tally].sectors;
+    std::vector<std::string> summary() const override {
+        std::vector<std::string> lines;
+        for (const VolumeTally& tally : tallies_)
+            if (!tally.sectors.empty()) lines.push_back(tally.plan());
+        if (!lines.empty() && contents_.version < 2)
+            lines.push_back(journalPath_ + ": a journal of version 1, which names its images by their paths alone");
+        return lines;
+    }
+
+    std::variant<std::vector<std::string>, std::string> putBack() override {
+        // While the user was asked another program (not KORVE, which the locks keep away)
+        // may have written: nothing is written unless every piece holds what it did.
+        for (auto& [imagePath, pieces] : pieces_) {
+            const std::string& path = imagePath;
+            std::optional<std::string> changed;
+            auto error = readPieces(path, pieces, [&](std::uint64_t offset, const Piece& piece, Bytes now) {
+                if (!changed && !same(now, piece.found))
+                    changed = path + ": sector " + std::to_string(sectorOf(offset, piece)) +
+                              " changed while the undo waited for its answer";
+            });
+            if (error) return *error + nothingRestored;
+            if (changed) return *changed + nothingRestored;
+        }
+        const std::vector<Run> runs = runsToWrite();
+        for (std::size_t done = 0; done < runs.size(); ++done) {
+            const Run& run = runs[done];
+            platform::Volume& image = *images_.at(run.path).volume;
+            // Each on the disk before the next: cut off, the undo counts rightly what it put back.
+            if (!image.write(run.offset, run.bytes) || !image.flush())
+                return run.path + ": " + image.lastFailure() + "; " + std::to_string(done) + " of " +
+                       std::to_string(runs.size()) + " runs of sectors were put back (korve --undo again puts back the rest)";
         }
         std::vector<std::string> lines;
-        for (const VolumeTally& tally : tallies_) lines.push_back(tally.line());
+        for (const VolumeTally& tally : tallies_) lines.push_back(tally.done());
+        if (contents_.headerCutAt)
+            lines.push_back(journalPath_ + ": cut short inside its header (" + std::to_string(*contents_.headerCutAt) +
+                            " of its 16 bytes): its run ended before it journalled a write, so that run wrote nothing "
+                            "to any image; nothing to undo");
+        else if (contents_.records.empty() && !contents_.lastCutShort)
+            lines.push_back(journalPath_ + ": holds no writes; nothing to undo");
+        if (contents_.lastCutShort) {
+            const std::size_t complete = contents_.records.size();
+            lines.push_back(journalPath_ + ": its last record was cut short, so its write was never made; " +
+                            (complete == 0   ? std::string("it held no complete record before it")
+                             : complete == 1 ? std::string("the complete record before it was undone")
+                                             : "the " + std::to_string(complete) + " complete records before it were undone"));
+        }
         return lines;
     }
 
 private:
-    using Bytes = std::span<const std::uint8_t>;
-    using SectorKey = std::pair<std::string, std::uint64_t>;  // the image, the sector's offset in it
+    using Pieces = std::map<std::uint64_t, Piece>;  // by their offset in the image
 
-    // Calls visit(key, before, after) for each sector the record wrote.
-    template <typename Visit>
-    static void eachSector(const JournalRecord& record, Visit visit) {
-        const std::size_t size = record.image.sectorSize;
-        for (std::size_t i = 0; i < record.before.size() / size; ++i) {
-            const std::uint64_t offset = record.image.volumeOffset + record.offset + i * size;
-            visit(SectorKey(record.image.path, offset), sectorOf(record.before, i, size), sectorOf(record.after, i, size));
+    // Consecutive pieces of one image, read or written in one transfer.
+    struct Run {
+        std::string path;
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    // Calls visit(first, last) for each run of consecutive pieces of which keep(piece) holds.
+    template <typename Keep, typename Visit>
+    void eachRun(Pieces& pieces, std::uint64_t unit, Keep keep, Visit visit) {
+        for (auto first = pieces.begin(); first != pieces.end();) {
+            if (!keep(first->second)) {
+                ++first;
+                continue;
+            }
+            auto last = std::next(first);
+            while (last != pieces.end() && keep(last->second) && last->first == std::prev(last)->first + unit) ++last;
+            visit(first, last);
+            first = last;
         }
     }
 
-    // Whether the sector held BYTES before a write of a record older than record N.
-    bool heldBefore(const SectorKey& key, std::size_t n, const std::vector<std::uint8_t>& bytes) const {
-        for (const auto& [record, before] : history_.at(key))
-            if (record < n && same(bytes, before)) return true;
-        return false;
+    // Reads every piece, a run of them at a time, and calls visit(offset, piece, bytes).
+    template <typename Visit>
+    std::optional<std::string> readPieces(const std::string& path, Pieces& pieces, Visit visit) {
+        OpenImage& image = images_.at(path);
+        std::optional<std::string> error;
+        eachRun(pieces, image.unit, [](const Piece&) { return true; }, [&](auto first, auto last) {
+            if (error) return;
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::distance(first, last) * image.unit));
+            if (!image.volume->read(first->first, bytes)) {
+                error = path + ": " + image.volume->lastFailure();
+                return;
+            }
+            for (auto at = first; at != last; ++at)
+                visit(at->first, at->second, Bytes(bytes).subspan(at->first - first->first, image.unit));
+        });
+        return error;
     }
 
-    struct Sector {
-        std::vector<std::uint8_t> first;  // what the image holds now
-        std::vector<std::uint8_t> now;    // what it will hold once the records so far are put back
-        std::size_t tally = 0;
-    };
-    struct Held {
-        std::vector<std::uint8_t>* bytes = nullptr;
-        std::string error;
-        explicit operator bool() const { return bytes != nullptr; }
-    };
+    std::vector<Run> runsToWrite() {
+        std::vector<Run> runs;
+        for (auto& [imagePath, pieces] : pieces_) {
+            const std::string& path = imagePath;
+            eachRun(pieces, images_.at(path).unit, [](const Piece& piece) { return piece.putBack; },
+                    [&](auto first, auto last) {
+                        Run run{path, first->first, {}};
+                        for (auto at = first; at != last; ++at)
+                            run.bytes.insert(run.bytes.end(), at->second.target().begin(), at->second.target().end());
+                        runs.push_back(std::move(run));
+                    });
+        }
+        return runs;
+    }
 
     std::size_t tallyOf(const JournalImage& image) {
         for (std::size_t i = 0; i < tallies_.size(); ++i)
             if (tallies_[i].path == image.path && tallies_[i].volumeOffset == image.volumeOffset) return i;
-        tallies_.push_back({image.path, image.volumeOffset});
+        VolumeTally tally;
+        tally.path = image.path;
+        tally.volumeOffset = image.volumeOffset;
+        tallies_.push_back(std::move(tally));
         return tallies_.size() - 1;
     }
-
-    // What the sector will hold once the records after this one are put back.
-    Held contents(const SectorKey& key, std::size_t size, std::size_t tally) {
-        auto found = state_.find(key);
-        if (found == state_.end()) {
-            Sector sector{std::vector<std::uint8_t>(size), {}, tally};
-            platform::Volume& image = *images_.at(key.first);
-            if (!image.read(key.second, sector.first)) return {nullptr, key.first + ": " + image.lastFailure()};
-            sector.now = sector.first;
-            found = state_.emplace(key, std::move(sector)).first;
-        }
-        return {&found->second.now, {}};
+    const JournalRecord& newest(const Piece& piece) const { return contents_.records[piece.records.back()]; }
+    // The piece's sector, by that volume's numbering.
+    std::uint64_t sectorOf(std::uint64_t offset, const Piece& piece) const {
+        const JournalImage& image = newest(piece).image;
+        return (offset - image.volumeOffset) / image.sectorSize;
     }
 
-    std::string differs(const JournalRecord& record, std::uint64_t offset, std::size_t number) const {
-        const std::uint64_t sector = (offset - record.image.volumeOffset) / record.image.sectorSize;
-        std::string where = record.image.path + ": sector " + std::to_string(sector);
-        if (record.image.volumeOffset != 0) where += " of the volume at byte " + std::to_string(record.image.volumeOffset);
-        return where + " no longer holds what KORVE wrote there (record " + std::to_string(number) + " of " +
-               journalPath_ + "; --force restores it all the same)";
+    std::string differs(const std::string& path, std::uint64_t offset, const Piece& piece) const {
+        const JournalImage& image = newest(piece).image;
+        std::string where = path + ": sector " + std::to_string(sectorOf(offset, piece));
+        if (image.volumeOffset != 0) where += " of the volume at byte " + std::to_string(image.volumeOffset);
+        return where + " no longer holds what KORVE wrote there (record " + std::to_string(piece.records.back() + 1) +
+               " of " + journalPath_ + "; --force restores it all the same)";
     }
 
     std::string journalPath_;
     bool force_;
-    std::map<std::string, std::unique_ptr<platform::Volume>> images_;
-    std::map<SectorKey, Sector> state_;
-    std::map<SectorKey, std::vector<std::pair<std::size_t, Bytes>>> history_;  // record, bytes before it
+    JournalContents contents_;
+    std::unique_ptr<LockedJournal> journal_;  // locked until the undo is done
+    std::map<std::string, OpenImage> images_;
+    std::map<std::string, Pieces> pieces_;
     std::vector<VolumeTally> tallies_;
-    std::vector<const JournalRecord*> planned_;
 };
 
 }  // namespace
 
-std::variant<std::vector<std::string>, std::string> undoJournal(const std::string& path, bool force) {
-    LockedJournal journal;
+std::variant<std::unique_ptr<PreparedUndo>, std::string> prepareUndo(const std::string& path, bool force) {
+    auto journal = std::make_unique<LockedJournal>();
     std::string bytes;
-    if (auto error = journal.read(path, bytes)) return path + ": " + *error + nothingRestored;
+    if (auto error = journal->read(path, bytes)) return path + ": " + *error + nothingRestored;
     auto decoded = decodeJournal(bytes);
     if (auto* error = std::get_if<std::string>(&decoded)) return path + ": " + *error + nothingRestored;
-    const JournalContents& contents = std::get<JournalContents>(decoded);
-
-    Undo undo(path, force);
-    if (auto error = undo.openImages(contents.records)) return *error + nothingRestored;
-    if (auto error = undo.plan(contents.records)) return *error + nothingRestored;
-    if (auto error = undo.putBack()) return *error;
-
-    std::vector<std::string> lines = undo.lines();
-    if (contents.records.empty() && !contents.lastCutShort) lines.push_back(path + ": holds no writes; nothing to undo");
-    if (contents.lastCutShort) {
-        const std::size_t complete = contents.records.size();
-        lines.push_back(path + ": its last record was cut short, so its write was never made; " +
-                        (complete == 0   ? std::string("it held no complete record before it")
-                         : complete == 1 ? std::string("the complete record before it was undone")
-                                         : "the " + std::to_string(complete) + " complete records before it were undone"));
-    }
-    return lines;
+    auto undo = std::make_unique<Undo>(path, force, std::move(std::get<JournalContents>(decoded)), std::move(journal));
+    if (auto error = undo->openImages()) return *error + nothingRestored;
+    if (auto error = undo->plan()) return *error + nothingRestored;
+    return undo;
 }
 
 }  // namespace korve::host

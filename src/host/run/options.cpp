@@ -16,75 +16,34 @@ namespace {
 
 constexpr std::uint8_t driveCount = 16;  // A: to P:
 
+// One line per option; the manual page describes each in full.
 constexpr const char* usageText =
-    "Usage: korve [OPTION]... [IMAGE]...\n"
+    "Usage: korve [OPTION]... [IMAGE | X:=IMAGE | X:=IMAGE@N]...\n"
     "A full-screen disk editor for FAT12, FAT16 and FAT32 volumes.\n"
     "\n"
-    "  IMAGE             an image file or block device; the first is A:, the next\n"
-    "                    B:, ...\n"
-    "  X:=IMAGE          put IMAGE on drive X (A to P)\n"
-    "  X:=IMAGE@N        put partition N of the disk IMAGE on drive X, numbered as\n"
-    "                    Linux numbers it (MBR: 1 to 4 primary, 5 on logical; GPT: by\n"
-    "                    its entry)\n"
-    "  --drive X         start on drive X (default A)\n"
-    "  --machine pc|orvex\n"
-    "                    the machine family to present (default pc)\n"
-    "  --printer PATH    append printed listings to PATH (default korve.prn)\n"
-    "  --read-only       make every drive a write-protected disk\n"
-    "  --sound off|errors|all|speaker\n"
-    "                    errors (default): the error sound and a bell character the\n"
-    "                    program writes ring the terminal bell; all: every sound\n"
-    "                    does; speaker: the sound server (PulseAudio, PipeWire) plays\n"
-    "                    the speaker's tones, clicks and bells, and where none\n"
-    "                    answers every sound rings the bell; a --script run is silent\n"
-    "  --sound-wav PATH  write the sounds to PATH as the speaker would have played\n"
-    "                    them, a WAV file (16-bit mono, 44100 Hz), in the terminal\n"
-    "                    and with --script; a silence longer than a second is cut to\n"
-    "                    one\n"
-    "  --make-demo PATH  write the built-in demo diskette to PATH and exit; an\n"
-    "                    existing file that is not a 1.44 MB FAT image is kept\n"
-    "  --journal PATH    before each write to an image, append what it replaces to\n"
-    "                    the journal PATH (a new file, or a journal of earlier runs)\n"
-    "                    and put that on the disk first\n"
-    "  --undo PATH       put back what the journal PATH says KORVE's writes replaced,\n"
-    "                    newest first, and exit; refused, changing nothing, unless\n"
-    "                    each image has the size the journal names and each sector\n"
-    "                    holds what KORVE wrote there, or already what it held before\n"
-    "  --force           with --make-demo: replace whatever PATH holds; with --undo:\n"
-    "                    restore sectors that changed since KORVE wrote them too\n"
-    "  --list-partitions IMAGE\n"
-    "                    print every partition of the disk IMAGE, with the file\n"
-    "                    system on it, and exit\n"
-    "  --script FILE     run headless, typing the keys listed in FILE (at most 1 MB;\n"
-    "                    - or /dev/stdin: from standard input)\n"
-    "  --screen-dump PATH\n"
-    "                    write the final screen to PATH\n"
-    "  -h, --help        show this help and exit\n"
-    "  -V, --version     show the version and exit\n"
-    "  --                every word after this is an IMAGE\n"
+    "  IMAGE                    an image file or block device: A:, then B:, ...\n"
+    "  X:=IMAGE                 IMAGE on drive X (A to P)\n"
+    "  X:=IMAGE@N               partition N of the disk IMAGE on drive X\n"
+    "  --drive X                start on drive X (default A)\n"
+    "  --machine pc|orvex       the machine family (default pc)\n"
+    "  --read-only              make every drive a write-protected disk\n"
+    "  --journal PATH           keep what each write replaces in the journal PATH\n"
+    "  --undo PATH              undo the journal's writes, asking first, and exit\n"
+    "  --yes                    with --undo: put the sectors back without asking\n"
+    "  --force                  with --make-demo or --undo: go on where they refuse\n"
+    "  --printer PATH           append printed listings to PATH (default korve.prn)\n"
+    "  --sound off|errors|all|speaker  how the sounds are heard (default errors)\n"
+    "  --sound-wav PATH         write the sounds to PATH as a WAV file\n"
+    "  --script FILE            run headless, typing the keys listed in FILE\n"
+    "  --screen-dump PATH       with --script: write the final screen to PATH\n"
+    "  --make-demo PATH         write the demo diskette to PATH and exit\n"
+    "  --list-partitions IMAGE  list the partitions of the disk IMAGE and exit\n"
+    "  -h, --help               show this help and exit\n"
+    "  -V, --version            show the version and exit\n"
+    "  --                       every word after it is an IMAGE\n"
     "\n"
-    "Options and images may come in any order; -h and -V anywhere on the line win\n"
-    "over the rest of it. A long option may be cut to any beginning that names no\n"
-    "other (--read for --read-only), and its value may follow an = or be the next\n"
-    "word (--sound=off or --sound off).\n"
-    "\n"
-    "With no IMAGE, drive A: holds the built-in demo diskette, in memory. IMAGE@N\n"
-    "names partition N of IMAGE (holding FAT) unless a file of that very name exists.\n"
-    "\n"
-    "The journal is a 16-byte header (\"KORVEJNL\", the version 1 in 32 bits, the\n"
-    "CRC-32 of those 12 bytes), then a record per write: \"KWRT\", the body's length\n"
-    "(32 bits), the CRC-32 of those 8 bytes, the body, the body's CRC-32. The body\n"
-    "holds the image's path (a 16-bit length, then the bytes), the image's size and\n"
-    "the volume's offset in it (64 bits each), the sector size (32 bits), the write's\n"
-    "offset in the volume (64 bits) and length (32 bits), the bytes it replaced and\n"
-    "the bytes it wrote; numbers are little-endian. A journal that ends inside its\n"
-    "last record was cut short before that record's write: --undo puts back the\n"
-    "records before it and says so.\n"
-    "\n"
-    "Exit status: 0 when you leave KORVE, 1 when it ends on a failure of its own (an\n"
-    "unknown disk format, a fatal disk error, a failed start), 2 when it cannot run\n"
-    "as asked (a bad option, an image or a file it cannot use, a journal --undo\n"
-    "refuses), 128+N after signal N.\n";
+    "With no IMAGE, drive A: holds the built-in demo diskette, in memory.\n"
+    "Every option, key, message and exit status: man korve\n";
 
 CommandLineExit failure(const std::string& message) { return {2, "korve: " + printableText(message) + "\n"}; }
 
@@ -115,9 +74,10 @@ enum OptionId : int {
     ScreenDump,
     JournalPath,
     UndoPath,
+    Yes,
 };
 
-constexpr std::array<::option, 16> longOptions{{
+constexpr std::array<::option, 17> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
@@ -131,6 +91,7 @@ constexpr std::array<::option, 16> longOptions{{
     {"screen-dump", required_argument, nullptr, ScreenDump},
     {"journal", required_argument, nullptr, JournalPath},
     {"undo", required_argument, nullptr, UndoPath},
+    {"yes", no_argument, nullptr, Yes},
     {"help", no_argument, nullptr, Help},
     {"version", no_argument, nullptr, Version},
     {nullptr, 0, nullptr, 0},
@@ -242,13 +203,13 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
         if (!mistake) mistake = std::move(exit);
     };
     // --make-demo PATH and --undo PATH are runs of their own: they take no other words but
-    // --force. The first of them, and the first other word.
+    // --force (and --undo --yes). The first of them, and the first other word.
     std::optional<int> alone;
     std::optional<std::string> besideAlone;
     auto note = [&](int id, const std::string& word) {
         if ((id == MakeDemo || id == UndoPath) && alone.value_or(id) == id)
             alone = id;
-        else if (id != Force && !besideAlone)
+        else if (id != Force && id != Yes && !besideAlone)
             besideAlone = word;
     };
 
@@ -294,6 +255,9 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             break;
         case Force:
             options.force = true;
+            break;
+        case Yes:
+            options.yes = true;
             break;
         case ReadOnly:
             options.readOnly = true;
@@ -342,8 +306,10 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     if (mistake) return *mistake;
 
     if (alone && besideAlone)
-        return failure(optionName(*alone) + " PATH takes no other words but --force, not " + shortWord(*besideAlone));
+        return failure(optionName(*alone) + " PATH takes no other words but " +
+                       (*alone == UndoPath ? "--force and --yes" : "--force") + ", not " + shortWord(*besideAlone));
     if (options.force && !alone) return failure("--force goes only with --make-demo PATH or --undo PATH");
+    if (options.yes && alone != UndoPath) return failure("--yes goes only with --undo PATH");
     // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
     if (options.journalPath && options.images.empty() && !options.listPartitionsPath)
         return failure("--journal PATH needs an image (the demo diskette is never written to a file)");

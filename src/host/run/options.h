@@ -32,6 +32,7 @@ struct Options {
     std::optional<std::string> makeDemoPath;
     std::optional<std::string> listPartitionsPath;
     bool force = false;  // --make-demo may replace any file; --undo restores changed sectors
+    bool yes = false;    // --undo writes without asking
     std::optional<std::string> journalPath;
     std::optional<std::string> undoPath;
     std::optional<std::string> scriptPath;

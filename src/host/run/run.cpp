@@ -26,6 +26,7 @@
 #include "host/run/output_files.h"
 #include "host/volumes/partitions.h"
 #include "host/run/printer_file.h"
+#include "host/run/undo_run.h"
 #include "host/sound/sound_outputs.h"
 #include "host/frontend/terminal_frontend.h"
 #include "host/volumes/volume_builder.h"
@@ -193,6 +194,17 @@ std::string failureLine(const platform::TextScreen& screen) {
     return {};
 }
 
+// After "UNKNOWN DISK FORMAT!!", what the current drive's image holds instead, when the host
+// can tell: the program ends there on the drive whose boot record it could not read.
+std::vector<std::string> unknownFormatHints(const platform::Machine& machine, const std::vector<std::string>& message) {
+    const bool unknownFormat = std::any_of(message.begin(), message.end(), [](const std::string& row) {
+        return row.find("UNKNOWN DISK FORMAT!!") != std::string::npos;
+    });
+    const platform::Drive& drive = machine.drives[machine.currentDrive];
+    if (!unknownFormat || !drive.volume || drive.name == "demo diskette") return {};
+    return notAVolumeHints(drive.name);
+}
+
 // Runs the program until it ends; the reason when something other than its own exit ended it.
 std::optional<std::string> runUntilTerminated(platform::Machine& machine) {
     Program program{machine.services()};
@@ -220,13 +232,7 @@ int run(const Options& options) {
         if (auto error = makeDemo(*options.makeDemoPath, options.force)) return fail(*error);
         return 0;
     }
-    if (options.undoPath) {
-        auto undone = undoJournal(*options.undoPath, options.force);
-        if (auto* error = std::get_if<std::string>(&undone)) return fail(*error);
-        for (const std::string& line : std::get<std::vector<std::string>>(undone))
-            std::fputs((printableText(line) + "\n").c_str(), stdout);
-        return 0;
-    }
+    if (options.undoPath) return runUndo(options);
     if (options.listPartitionsPath) {
         auto table = readPartitionTable(*options.listPartitionsPath);
         if (auto* error = std::get_if<std::string>(&table)) return fail(*error);
@@ -295,6 +301,7 @@ int run(const Options& options) {
             fail(failureLine(machine->screen));
         else
             showOnTheTerminal(failureMessage);
+        for (const std::string& line : unknownFormatHints(*machine, failureMessage)) fail(line);
     }
 
     // A transfer the program reported ends it with its own status; one the directory services

@@ -1,12 +1,16 @@
 #include "host/volumes/partitions.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <span>
 #include <type_traits>
@@ -57,20 +61,25 @@ std::string fileSystemIn(int descriptor, std::uint64_t offset, std::uint64_t len
 
 bool fat(const std::string& fileSystem) { return fileSystem.starts_with("FAT"); }
 
+}  // namespace
+
+FoundFileSystem fileSystemAt(int descriptor, std::uint64_t offset) {
+    FoundFileSystem found{fileSystemIn(descriptor, offset, 0), {}};
+    if (found.type.empty() || found.type == ambiguousFileSystem) return found;
+    Probe probe = probeOf(descriptor, offset, 0);
+    if (!probe) return found;
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL);
+    if (blkid_do_safeprobe(probe.get()) == 0) found.label = probedValue(probe.get(), "LABEL");
+    return found;
+}
+
+namespace {
+
 std::string hexByte(std::uint8_t value) {
     char text[4];
     std::snprintf(text, sizeof text, "%02Xh", value);
     return text;
-}
-
-// The name a journal gives the image: absolute, links and dots resolved, so that an undo
-// from another folder finds it.
-std::string absolutePath(const std::string& path) {
-    std::error_code error;
-    const auto resolved = std::filesystem::canonical(path, error);
-    if (!error) return resolved.string();
-    const auto absolute = std::filesystem::absolute(path, error);
-    return error ? path : absolute.string();
 }
 
 std::string capitals(std::string text) {
@@ -198,6 +207,106 @@ std::string noTable(int descriptor) {
     return "no partition table (the whole disk holds " + fileSystem + ")";
 }
 
+// --- what an image that is no FAT volume holds ---
+
+// The names people know the file systems by, where libblkid's differ, with their article.
+struct FileSystemName {
+    const char* type;
+    const char* name;
+};
+constexpr FileSystemName fileSystemNames[] = {
+    {"ntfs", "an NTFS file system"},         {"exfat", "an exFAT file system"},
+    {"iso9660", "an ISO 9660 file system (a CD or DVD image)"}, {"udf", "a UDF file system"},
+    {"swap", "Linux swap space"},            {"LVM2_member", "an LVM physical volume"},
+    {"crypto_LUKS", "a LUKS encrypted volume"}, {"linux_raid_member", "a Linux RAID member"},
+};
+
+std::string fileSystemDescribed(const std::string& type) {
+    for (const FileSystemName& known : fileSystemNames)
+        if (type == known.type) return known.name;
+    const bool vowel = !type.empty() && std::strchr("aeiouAEIOU", type.front()) != nullptr;
+    return std::string(vowel ? "an " : "a ") + type + " file system";
+}
+
+// The virtual disk formats that hold a disk in a file of their own layout, by the magic they
+// begin with (a fixed VHD: the footer it ends with), with qemu-img's name for each.
+struct DiskFormat {
+    const char* name;
+    const char* magic;
+    std::size_t length;
+    std::size_t offset;
+};
+constexpr DiskFormat headedFormats[] = {
+    {"qcow2", "QFI\xFB", 4, 0},        {"VHDX", "vhdxfile", 8, 0},  {"VHD", "conectix", 8, 0},
+    {"VMDK", "KDMV", 4, 0},            {"VMDK", "# Disk DescriptorFile", 21, 0},
+    {"VDI", "\x7F\x10\xDA\xBE", 4, 0x40},
+};
+
+bool bytesAt(int descriptor, std::uint64_t offset, std::span<std::uint8_t> into) {
+    return ::pread(descriptor, into.data(), into.size(), static_cast<off_t>(offset)) == static_cast<ssize_t>(into.size());
+}
+
+std::optional<std::string> virtualDiskFormat(int descriptor) {
+    std::array<std::uint8_t, 512> head{};
+    if (!bytesAt(descriptor, 0, head)) return std::nullopt;
+    for (const DiskFormat& format : headedFormats)
+        if (std::memcmp(head.data() + format.offset, format.magic, format.length) == 0) return format.name;
+    return std::nullopt;
+}
+
+bool endsWithVhdFooter(int descriptor) {
+    struct stat status {};
+    std::array<std::uint8_t, 8> footer{};
+    return ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size >= 1024 &&
+           bytesAt(descriptor, static_cast<std::uint64_t>(status.st_size) - 512, footer) &&
+           std::memcmp(footer.data(), "conectix", footer.size()) == 0;
+}
+
+std::string convertHint(const std::string& path, const std::string& format) {
+    const std::filesystem::path raw = std::filesystem::path(path).replace_extension(".raw");
+    return path + " is a " + format + " image; qemu-img convert -O raw " + path + " " + raw.string() +
+           " makes a raw one KORVE opens";
+}
+
+std::vector<std::string> partitionedDiskHints(const std::string& path, const PartitionTable& table) {
+    const std::string scheme = table.scheme == "dos" ? "an MBR" : table.scheme == "gpt" ? "a GPT" : "a " + table.scheme;
+    std::vector<std::string> lines{path + " is a whole disk with " + scheme +
+                                   " partition table, not a volume; its partitions:"};
+    const std::string listing = partitionListing(table);
+    for (std::size_t start = 0, end; start < listing.size(); start = end + 1) {
+        end = listing.find('\n', start);
+        lines.push_back(listing.substr(start, end - start));
+    }
+    std::string fat;
+    for (const Partition& p : table.partitions) {
+        if (!std::holds_alternative<Extent>(partitionExtent(table, p.number))) continue;
+        fat += (fat.empty() ? "" : ", ") + path + "@" + std::to_string(p.number) +
+               (p.fileSystem.empty() ? "" : " (" + p.fileSystem + ")");
+    }
+    lines.push_back(fat.empty() ? "none of them is a FAT partition KORVE opens"
+                                : "open one as " + path + "@N: " + fat);
+    return lines;
+}
+
+// A table of no partitions is no partitioned disk: libblkid reads one in an exFAT boot
+// record, whose signature an MBR shares.
+bool holdsPartitions(const std::variant<PartitionTable, std::string>& table) {
+    const auto* found = std::get_if<PartitionTable>(&table);
+    return found != nullptr && !found->partitions.empty();
+}
+
+std::vector<std::string> partitionHints(int descriptor, const std::string& path, unsigned number) {
+    auto table = readPartitionTable(descriptor);
+    const auto* found = std::get_if<PartitionTable>(&table);
+    if (!found) return {};
+    for (const Partition& p : found->partitions) {
+        if (p.number != number || p.fileSystem.empty() || fat(p.fileSystem)) continue;
+        if (p.fileSystem == ambiguousFileSystem) return {path + "@" + std::to_string(number) + " holds the signatures of several file systems"};
+        return {path + "@" + std::to_string(number) + " holds " + fileSystemDescribed(p.fileSystem) + ", not FAT"};
+    }
+    return {};
+}
+
 std::string driveName(std::uint8_t drive) { return std::string(1, static_cast<char>('A' + drive)) + ":"; }
 
 class ExtentVolume final : public platform::Volume {
@@ -297,6 +406,27 @@ std::string partitionListing(const PartitionTable& table) {
     return text;
 }
 
+std::vector<std::string> notAVolumeHints(const std::string& name) {
+    const ImageName image = splitPartitionName(name);
+    const int descriptor = ::open(image.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) return {};
+    std::vector<std::string> hints;
+    if (image.partition) {
+        hints = partitionHints(descriptor, image.path, *image.partition);
+    } else if (const auto format = virtualDiskFormat(descriptor)) {
+        hints = {convertHint(image.path, *format)};
+    } else if (auto table = readPartitionTable(descriptor); holdsPartitions(table)) {
+        hints = partitionedDiskHints(image.path, std::get<PartitionTable>(table));
+    } else if (const std::string fileSystem = fileSystemIn(descriptor, 0, 0);
+               !fileSystem.empty() && fileSystem != ambiguousFileSystem && !fat(fileSystem)) {
+        hints = {image.path + " holds " + fileSystemDescribed(fileSystem) + ", not FAT"};
+    } else if (endsWithVhdFooter(descriptor)) {
+        hints = {convertHint(image.path, "VHD")};
+    }
+    ::close(descriptor);
+    return hints;
+}
+
 ImageName splitPartitionName(const std::string& name) {
     const auto at = name.rfind('@');
     if (at == std::string::npos || at == 0 || at + 1 == name.size()) return {name, std::nullopt};
@@ -345,9 +475,18 @@ std::variant<DiskImages::Disk*, std::string> DiskImages::disk(const std::string&
     if (auto* error = std::get_if<std::string>(&opened)) return *error;
     OpenedVolume& volume = std::get<OpenedVolume>(opened);
     auto disk = std::make_unique<Disk>();
-    disk->path = absolutePath(path);
-    disk->device = status.st_dev;
-    disk->inode = status.st_ino;
+    if (journal_ && volume.writeProtection.empty()) {
+        // Named by the descriptor the writes go through, never by the path looked up again.
+        auto journalled = journalImageOf(volume.descriptor, path, volume.volume->size(), 0);
+        if (auto* error = std::get_if<std::string>(&journalled)) return *error;
+        disk->journalled = std::get<JournalImage>(journalled);
+    }
+    // The file opened, which another name of it must find: the name may have been made to
+    // lead elsewhere since it was looked up.
+    if (::fstat(volume.descriptor, &status) == 0) {
+        disk->device = status.st_dev;
+        disk->inode = status.st_ino;
+    }
     disk->volume = std::move(volume.volume);
     disk->writeProtection = volume.writeProtection;
     disk->descriptor = volume.descriptor;
@@ -381,8 +520,11 @@ std::variant<OpenedVolume, std::string> DiskImages::open(std::uint8_t drive, con
     auto volume = extentVolume(disk.volume, extent);
     disk.shown.emplace_back(drive, extent);
     const bool writeProtected = !disk.writeProtection.empty();
-    if (journal_ && !writeProtected)
-        volume = journalledVolume(std::move(volume), journal_, {disk.path, disk.volume->size(), extent.offset});
+    if (journal_ && !writeProtected) {
+        JournalImage image = disk.journalled;
+        image.volumeOffset = extent.offset;
+        volume = journalledVolume(std::move(volume), journal_, std::move(image));
+    }
     return OpenedVolume{std::move(volume), writeProtected, disk.writeProtection};
 }
 

@@ -51,6 +51,21 @@ std::string partitionListing(const PartitionTable& table);
 // The table of an image file or device, opened for reading only; or "PATH: reason".
 std::variant<PartitionTable, std::string> readPartitionTable(const std::string& path);
 
+// What libblkid finds from OFFSET of the disk open on DESCRIPTOR on: a type as
+// --list-partitions names it ("FAT12", "FAT32", "ext4"; empty for none) and its label.
+struct FoundFileSystem {
+    std::string type;
+    std::string label;
+};
+FoundFileSystem fileSystemAt(int descriptor, std::uint64_t offset);
+
+// What the image or partition a drive names (IMAGE or IMAGE@N) holds, when it is no FAT volume
+// the program knows, in lines for the user: a whole partitioned disk (its partitions as
+// --list-partitions shows them, and the IMAGE@N form that opens one), a file system libblkid
+// knows (ext4, NTFS, exFAT, ISO 9660, ...), or a virtual disk (qcow2, VHD, VHDX, VMDK, VDI)
+// with the qemu-img command that makes a raw image of it. Empty when it is none of those.
+std::vector<std::string> notAVolumeHints(const std::string& name);
+
 // "IMAGE@N" on the command line names partition N of IMAGE, unless a file of that very name
 // exists: then it is that file.
 struct ImageName {
@@ -93,7 +108,7 @@ public:
 
 private:
     struct Disk {
-        std::string path;  // absolute, as a journal names it
+        JournalImage journalled;  // with a journal: how it names the image
         dev_t device = 0;
         ino_t inode = 0;
         std::shared_ptr<platform::Volume> volume;

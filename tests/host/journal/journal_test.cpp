@@ -2,8 +2,10 @@
 // journal is opened and appended to, and that a record is on disk before its write.
 #include "host/journal/journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
@@ -18,22 +20,35 @@ namespace {
 
 namespace fs = std::filesystem;
 
+JournalImage imageNamed(const std::string& path, std::uint64_t size, std::uint64_t volumeOffset,
+                        std::uint32_t sectorSize = 512) {
+    JournalImage image;
+    image.path = path;
+    image.imageSize = size;
+    image.volumeOffset = volumeOffset;
+    image.sectorSize = sectorSize;
+    image.identity = FileIdentity{0x801, 4242};
+    return image;
+}
+
 JournalRecord record(const std::string& path, std::uint64_t offset, std::size_t sectors, std::uint8_t before,
                      std::uint8_t after, std::uint32_t sectorSize = 512) {
-    return {{path, 1474560, 32256, sectorSize},
-            offset,
-            std::vector<std::uint8_t>(sectors * sectorSize, before),
+    return {imageNamed(path, 1474560, 32256, sectorSize), offset, std::vector<std::uint8_t>(sectors * sectorSize, before),
             std::vector<std::uint8_t>(sectors * sectorSize, after)};
 }
 
 std::string describe(const JournalRecord& r) {
-    return r.image.path + " size=" + std::to_string(r.image.imageSize) + " at=" + std::to_string(r.image.volumeOffset) +
-           " sector=" + std::to_string(r.image.sectorSize) + " offset=" + std::to_string(r.offset) +
-           " before=" + std::string(r.before.begin(), r.before.end()) + " after=" + std::string(r.after.begin(), r.after.end());
+    const std::string identity =
+        r.image.identity ? std::to_string(r.image.identity->device) + "/" + std::to_string(r.image.identity->inode) : "none";
+    return r.image.path + " file=" + identity + " size=" + std::to_string(r.image.imageSize) +
+           " at=" + std::to_string(r.image.volumeOffset) + " sector=" + std::to_string(r.image.sectorSize) +
+           " offset=" + std::to_string(r.offset) + " before=" + std::string(r.before.begin(), r.before.end()) +
+           " after=" + std::string(r.after.begin(), r.after.end());
 }
 
 std::string describe(const JournalContents& contents) {
-    std::string text = contents.lastCutShort ? "cut " : "whole ";
+    std::string text = "v" + std::to_string(contents.version) + (contents.lastCutShort ? " cut " : " whole ");
+    if (contents.headerCutAt) text = "header cut at " + std::to_string(*contents.headerCutAt) + " ";
     for (const JournalRecord& r : contents.records) text += "[" + describe(r) + "]";
     return text;
 }
@@ -67,12 +82,37 @@ std::string twoRecords() { return encodeJournalHeader() + encodeJournalRecord(fi
 TEST(JournalFormat, RecordsReadBackAsWritten) {
     const std::string bytes = twoRecords();
     const JournalContents contents = decoded(bytes);
-    EXPECT_EQ(describe(contents), "whole [" + describe(first) + "][" + describe(second) + "]");
+    EXPECT_EQ(describe(contents), "v2 whole [" + describe(first) + "][" + describe(second) + "]");
     EXPECT_EQ(contents.completeLength, bytes.size());
-    EXPECT_EQ(describe(decoded(encodeJournalHeader())), "whole ");
-    // The header as --help describes it.
-    EXPECT_EQ(encodeJournalHeader().substr(0, 12), std::string("KORVEJNL\x01\0\0\0", 12));
-    EXPECT_EQ(encodeJournalRecord(first).substr(0, 8), std::string("KWRT\x2F\x08\0\0", 8));  // a body of 2095 bytes
+    EXPECT_EQ(describe(decoded(encodeJournalHeader())), "v2 whole ");
+    // The header and the record as the manual page describes them: a body of 2111 bytes, the
+    // device and inode after the path.
+    EXPECT_EQ(encodeJournalHeader().substr(0, 12), std::string("KORVEJNL\x02\0\0\0", 12));
+    const std::string encoded = encodeJournalRecord(first);
+    EXPECT_EQ(encoded.substr(0, 8), std::string("KWRT\x3F\x08\0\0", 8));
+    EXPECT_EQ(encoded.substr(12 + 2 + first.image.path.size(), 16),
+              std::string("\x01\x08\0\0\0\0\0\0\x92\x10\0\0\0\0\0\0", 16));
+}
+
+// Journals of the first version, as KORVE wrote them before records named the file's device
+// and inode, still read: their records have no identity.
+TEST(JournalFormat, AJournalOfVersion1ReadsWithoutIdentities) {
+    const std::string bytes = encodeJournalHeader(1) + encodeJournalRecord(first, 1) + encodeJournalRecord(second, 1);
+    EXPECT_EQ(encodeJournalRecord(first, 1).substr(0, 8), std::string("KWRT\x2F\x08\0\0", 8));
+    JournalRecord firstAsRead = first, secondAsRead = second;
+    firstAsRead.image.identity.reset();
+    secondAsRead.image.identity.reset();
+    EXPECT_EQ(describe(decoded(bytes)), "v1 whole [" + describe(firstAsRead) + "][" + describe(secondAsRead) + "]");
+}
+
+// A run killed while it made the journal leaves it empty or cut inside its header: no record
+// ever followed, which is no damage.
+TEST(JournalFormat, AFileEndingInsideItsHeaderHoldsNoRecord) {
+    for (std::uint32_t version : {1u, 2u}) {
+        const std::string header = encodeJournalHeader(version);
+        for (std::size_t cut = 0; cut < header.size(); ++cut)
+            EXPECT_EQ(describe(decoded(header.substr(0, cut))), "header cut at " + std::to_string(cut) + " ") << cut;
+    }
 }
 
 // A run killed while appending leaves any part of its last record: the records before it stand.
@@ -81,7 +121,7 @@ TEST(JournalFormat, AFileEndingInsideItsLastRecordKeepsTheRecordsBeforeIt) {
     const std::size_t secondStart = encodeJournalHeader().size() + encodeJournalRecord(first).size();
     for (std::size_t cut = secondStart + 1; cut < bytes.size(); ++cut) {
         const JournalContents contents = decoded(std::string_view(bytes).substr(0, cut));
-        ASSERT_EQ(describe(contents), "cut [" + describe(first) + "]") << "cut at " << cut;
+        ASSERT_EQ(describe(contents), "v2 cut [" + describe(first) + "]") << "cut at " << cut;
         ASSERT_EQ(contents.completeLength, secondStart);
     }
 }
@@ -95,23 +135,25 @@ TEST(JournalFormat, DamageAndOtherFilesAreRefusedWithOneLine) {
         return bytes;
     };
     // A header of another version, with the checksum it needs.
-    std::string version2("KORVEJNL\x02\0\0\0", 12);
-    const auto sum = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(version2.data()), 12));
-    for (int i = 0; i < 4; ++i) version2 += static_cast<char>(sum >> (8 * i));
+    std::string version3("KORVEJNL\x03\0\0\0", 12);
+    const auto sum = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(version3.data()), 12));
+    for (int i = 0; i < 4; ++i) version3 += static_cast<char>(sum >> (8 * i));
+    auto recordOf = [](JournalImage image) {
+        return encodeJournalHeader() + encodeJournalRecord({std::move(image), 0, std::vector<std::uint8_t>(512, 1),
+                                                            std::vector<std::uint8_t>(512, 2)});
+    };
     struct Case {
         std::string bytes;
         std::string line;
     };
     for (const Case& c : {
-             Case{"", "cut short inside its header (0 of its 16 bytes)"},
-             Case{whole.substr(0, 5), "cut short inside its header (5 of its 16 bytes)"},
-             Case{whole.substr(0, 15), "cut short inside its header (15 of its 16 bytes)"},
              Case{"hello", "not a KORVE journal"},
+             Case{"KORVEJNL\x01\x02", "its header is damaged (cut short, and not as KORVE writes it)"},
              Case{std::string(1474560, '\xF6'), "not a KORVE journal"},
              Case{changed(7, 1), "not a KORVE journal"},
              Case{changed(13, 1), "its header is damaged (bad checksum)"},
              Case{changed(8, 3), "its header is damaged (bad checksum)"},
-             Case{version2 + whole.substr(16), "a journal of version 2 (this KORVE reads version 1)"},
+             Case{version3 + whole.substr(16), "a journal of version 3 (this KORVE reads versions 1 and 2)"},
              Case{changed(16 + 100, 1), "record 1 at byte 16 is damaged (bad checksum)"},
              Case{changed(16 + 5, 1), "record 1 at byte 16 is damaged (bad checksum of its length)"},
              // The last record is whole: damage in it is no cut, nor is a length that grew.
@@ -125,6 +167,9 @@ TEST(JournalFormat, DamageAndOtherFilesAreRefusedWithOneLine) {
                   "record 1 at byte 16 is damaged (its fields do not agree)"},
              Case{encodeJournalHeader() + encodeJournalRecord(record("", 0, 1, 1, 2)),
                   "record 1 at byte 16 is damaged (its fields do not agree)"},
+             // Sectors and partitions begin on whole numbers of 128 bytes.
+             Case{recordOf(imageNamed("/a.img", 1 << 20, 0, 100)), "record 1 at byte 16 is damaged (its fields do not agree)"},
+             Case{recordOf(imageNamed("/a.img", 1 << 20, 64, 512)), "record 1 at byte 16 is damaged (its fields do not agree)"},
          }) {
         auto result = decodeJournal(c.bytes);
         ASSERT_TRUE(std::holds_alternative<std::string>(result)) << c.line;
@@ -144,6 +189,12 @@ protected:
     std::string refusal(const std::string& path) {
         auto result = Journal::open(path);
         return std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "opened";
+    }
+
+    // A file as a journal of the user's is: no one else may read or write it.
+    void writePrivate(const std::string& path, const std::string& bytes) {
+        writeAll(path, bytes);
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     }
 
     test::TempDir dir;
@@ -171,7 +222,7 @@ TEST_F(JournalFileTest, ANewJournalHoldsItsHeaderAndLaterRunsAppendToIt) {
 TEST_F(JournalFileTest, ARecordCutShortIsDroppedBeforeTheNextIsAppended) {
     const std::string path = at("undo.log");
     const std::string cut = encodeJournalHeader() + encodeJournalRecord(first) + encodeJournalRecord(second).substr(0, 30);
-    writeAll(path, cut);
+    writePrivate(path, cut);
     {
         auto journal = open(path);
         ASSERT_TRUE(journal);
@@ -193,7 +244,7 @@ TEST_F(JournalFileTest, AFileThatIsNoWholeJournalIsLeftAsItIs) {
              Case{"damaged.log", damaged, "record 1 at byte 16 is damaged (bad checksum)"},
          }) {
         SCOPED_TRACE(c.name);
-        writeAll(at(c.name), c.contents);
+        writePrivate(at(c.name), c.contents);
         EXPECT_EQ(refusal(at(c.name)),
                   at(c.name) + ": " + c.reason + " (give --journal a new file, or a journal of KORVE's that is whole)");
         EXPECT_EQ(readAll(at(c.name)), c.contents);
@@ -201,6 +252,99 @@ TEST_F(JournalFileTest, AFileThatIsNoWholeJournalIsLeftAsItIs) {
     EXPECT_EQ(refusal(at("folder")), at("folder") + ": is a directory");
     EXPECT_EQ(refusal("/dev/null"), "/dev/null: not a regular file (a journal is a file)");
     EXPECT_EQ(refusal(at("no/such/folder.log")), at("no/such/folder.log") + ": No such file or directory");
+
+    // A journal of the first version is undone, not added to: its records name no files.
+    const std::string older = encodeJournalHeader(1) + encodeJournalRecord(first, 1);
+    writePrivate(at("older.log"), older);
+    EXPECT_EQ(refusal(at("older.log")), at("older.log") + ": a journal of version 1, which this KORVE undoes but does "
+                                                          "not add to (give --journal a new file)");
+    EXPECT_EQ(readAll(at("older.log")), older);
+}
+
+// A journal holds sectors of the user's disks: one that others may read or write, one of
+// another user's, and a symbolic link (which could lead them into another user's file) are
+// refused, and left as they are.
+TEST_F(JournalFileTest, AnExistingJournalMustBeAPrivateFileOfTheUsers) {
+    const std::string journal = encodeJournalHeader() + encodeJournalRecord(first);
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        std::string contents;
+        std::string reason;
+    };
+    const std::string readable = "others may read or write it (mode ";
+    const std::string advice = "; a journal holds sectors of your disks: chmod 600 it, or give --journal a new file)";
+    for (const Case& c : {
+             Case{"shared.log", fs::perms(0666), "", readable + "0666" + advice},
+             Case{"readable.log", fs::perms(0644), journal, readable + "0644" + advice},
+             Case{"group.log", fs::perms(0620), journal, readable + "0620" + advice},
+         }) {
+        SCOPED_TRACE(c.name);
+        writeAll(at(c.name), c.contents);
+        fs::permissions(at(c.name), c.mode);
+        EXPECT_EQ(refusal(at(c.name)), at(c.name) + ": " + c.reason);
+        EXPECT_EQ(readAll(at(c.name)), c.contents);
+        EXPECT_EQ(fs::status(at(c.name)).permissions(), c.mode);
+    }
+
+    const std::string link = ": is a symbolic link (a journal is never reached through one: name the file itself)";
+    fs::create_symlink(at("nowhere.log"), at("dangling.log"));
+    EXPECT_EQ(refusal(at("dangling.log")), at("dangling.log") + link);
+    EXPECT_FALSE(fs::exists(at("nowhere.log"))) << "the link was followed";
+    writePrivate(at("real.log"), journal);
+    fs::create_symlink(at("real.log"), at("link.log"));
+    EXPECT_EQ(refusal(at("link.log")), at("link.log") + link);
+    EXPECT_EQ(readAll(at("real.log")), journal);
+
+    // Only root can give a file to another user.
+    if (::geteuid() != 0) GTEST_SKIP() << "not root: no journal of another user's to try";
+    writePrivate(at("theirs.log"), journal);
+    ASSERT_EQ(::chown(at("theirs.log").c_str(), 65534, 65534), 0);
+    const std::string refused = refusal(at("theirs.log"));
+    EXPECT_TRUE(refused.starts_with(at("theirs.log") + ": belongs to ")) << refused;
+    EXPECT_TRUE(refused.ends_with(", not to you (--journal adds only to a journal of yours)")) << refused;
+    EXPECT_EQ(readAll(at("theirs.log")), journal);
+}
+
+// A run killed while it made the journal left it empty or cut inside its header: the next
+// run writes the header again and goes on.
+TEST_F(JournalFileTest, AJournalCutInsideItsHeaderIsBegunAgain) {
+    for (std::size_t cut : {0u, 5u, 15u}) {
+        SCOPED_TRACE(cut);
+        const std::string path = at("cut" + std::to_string(cut) + ".log");
+        writePrivate(path, encodeJournalHeader().substr(0, cut));
+        {
+            auto journal = open(path);
+            ASSERT_TRUE(journal);
+            ASSERT_TRUE(journal->append(first));
+        }
+        EXPECT_EQ(readAll(path), encodeJournalHeader() + encodeJournalRecord(first));
+    }
+}
+
+// The journal names the file the descriptor reaches, by the kernel's path of it: a link
+// that now leads elsewhere, or a name that moved, cannot make it name another file.
+TEST_F(JournalFileTest, TheImageIsNamedByTheFileItsDescriptorReaches) {
+    writeAll(at("a.img"), std::string(4096, 'a'));
+    writeAll(at("b.img"), std::string(4096, 'b'));
+    fs::create_symlink(at("a.img"), at("link.img"));
+    const int fd = ::open(at("link.img").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    fs::remove(at("link.img"));
+    fs::create_symlink(at("b.img"), at("link.img"));
+    fs::rename(at("a.img"), at("moved.img"));
+
+    auto named = journalImageOf(fd, at("link.img"), 4096, 512);
+    ASSERT_TRUE(std::holds_alternative<JournalImage>(named)) << std::get<std::string>(named);
+    const JournalImage& image = std::get<JournalImage>(named);
+    EXPECT_EQ(image.path, fs::canonical(at("moved.img")).string());
+    struct stat status {};
+    ASSERT_EQ(::stat(at("moved.img").c_str(), &status), 0);
+    EXPECT_EQ(image.identity, identityOf(status));
+    EXPECT_EQ(image.identity->inode, status.st_ino);
+    EXPECT_EQ(image.imageSize, 4096u);
+    EXPECT_EQ(image.volumeOffset, 512u);
+    ::close(fd);
 }
 
 // A volume double that, at each write, reads the journal file as a crash would leave it: the
@@ -237,7 +381,7 @@ TEST_F(JournalFileTest, EachRecordIsOnDiskBeforeItsWriteReachesTheVolume) {
     ASSERT_TRUE(journal);
     auto watching = std::make_unique<WatchingVolume>(bytes, path);
     WatchingVolume& inner = *watching;
-    auto volume = journalledVolume(std::move(watching), journal, {"/images/disk.img", 5 << 20, 65536});
+    auto volume = journalledVolume(std::move(watching), journal, imageNamed("/images/disk.img", 5 << 20, 65536));
 
     const std::vector<std::uint8_t> ones(1024, 1), twos(3072, 2);
     EXPECT_TRUE(volume->write(5 * 1024, ones));
@@ -276,7 +420,7 @@ TEST_F(JournalFileTest, AFailedWriteKeepsTheVolumesFault) {
     test::FaultyVolume& inner = *faulty;
     inner.writes = {test::FaultyVolume::Write::FailsUntouched};
     inner.fault = platform::TransferFault::NotReady;
-    auto volume = journalledVolume(std::move(faulty), journal, {"/images/disk.img", 1474560, 0});
+    auto volume = journalledVolume(std::move(faulty), journal, imageNamed("/images/disk.img", 1474560, 0));
     EXPECT_FALSE(volume->write(512, std::vector<std::uint8_t>(512, 7)));
     EXPECT_EQ(volume->lastFault(), platform::TransferFault::NotReady);
 }

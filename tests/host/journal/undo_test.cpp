@@ -20,6 +20,7 @@ namespace fs = std::filesystem;
 struct Format {
     const char* name;
     const char* mkfs;  // the options and size in KiB
+    const char* type;  // as the undo names what stands in the image
 };
 
 void PrintTo(const Format& format, std::ostream* out) { *out << format.name; }
@@ -83,7 +84,7 @@ protected:
     // A refused undo: one line on stderr, status 2, the image as it was.
     void expectRefused(const std::string& arguments, const std::string& reason) {
         const std::string before = image();
-        const Outcome o = korve("--undo " + arguments);
+        const Outcome o = korve("--undo " + arguments + " --yes");
         EXPECT_EQ(o.status, 2);
         EXPECT_EQ(o.err, "korve: " + reason + "; nothing was restored\n");
         EXPECT_EQ(o.out, "");
@@ -95,8 +96,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, UndoTest,
-                         ::testing::Values(Format{"Fat12", "-C volume.img 1440"},
-                                           Format{"Fat16", "-F 16 -C volume.img 16384"}),
+                         ::testing::Values(Format{"Fat12", "-C volume.img 1440", "FAT12"},
+                                           Format{"Fat16", "-F 16 -C volume.img 16384", "FAT16"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_P(UndoTest, ASectorEditAnAttributeChangeAndARecoveryAreAllUndone) {
@@ -107,18 +108,17 @@ TEST_P(UndoTest, ASectorEditAnAttributeChangeAndARecoveryAreAllUndone) {
     recover();
     EXPECT_EQ(test::runCommand("cd '" + dir.path().string() + "' && mtype -i volume.img ::XEPORT.TXT").output, report);
 
-    // Three runs appended to one journal; the undo names the image by its absolute path.
-    const Outcome o = korve("--undo undo.log");
+    // Three runs appended to one journal; the undo names the image by its absolute path and
+    // what it holds: the boot record, a root directory sector, and a sector of each FAT.
+    const Outcome o = korve("--undo undo.log --yes");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
-    EXPECT_TRUE(std::regex_match(o.out, std::regex(std::regex_replace(imagePath(), std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                                      R"(\$&)") +
-                                                   R"(: restored \d+ sectors \(\d+ writes undone\)\n)")))
-        << o.out;
+    EXPECT_EQ(o.out, imagePath() + ": 4 sectors to put back, into a " + GetParam().type + " volume without a label\n" +
+                         imagePath() + ": restored 4 sectors (5 writes undone)\n");
     EXPECT_TRUE(image() == original) << "the image is not what it was before the three runs";
 
     // Once more: every sector already holds what it held before, so nothing changes.
-    const Outcome again = korve("--undo undo.log");
+    const Outcome again = korve("--undo undo.log --yes");
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, imagePath() + ": nothing to restore (each sector holds what it held before KORVE wrote it)\n");
     EXPECT_TRUE(image() == original);
@@ -134,13 +134,14 @@ TEST_P(UndoTest, AJournalCutInsideItsLastRecordUndoesTheRecordsBeforeIt) {
     const std::size_t last = encodeJournalRecord(contents.records.back()).size();
     writeAll(at("undo.log"), journal.substr(0, journal.size() - last / 2));
 
-    const Outcome o = korve("--undo undo.log");
+    const Outcome o = korve("--undo undo.log --yes");
     EXPECT_EQ(o.status, 0) << o.err;
     // The sector edit's one record stands before the attribute change's.
     ASSERT_EQ(contents.records.size(), 2u);
-    EXPECT_EQ(o.out, imagePath() + ": restored 1 sector (1 write undone)\n"
-                     "undo.log: its last record was cut short, so its write was never made; the complete record "
-                     "before it was undone\n");
+    EXPECT_EQ(o.out, imagePath() + ": 1 sector to put back, into a " + GetParam().type + " volume without a label\n" +
+                         imagePath() + ": restored 1 sector (1 write undone)\n"
+                         "undo.log: its last record was cut short, so its write was never made; the complete record "
+                         "before it was undone\n");
     // The sector edit is undone; the attribute change, whose record was cut, stays.
     std::string expected = afterBoth;
     expected.replace(editedSector * sectorSize, sectorSize, sector(original, editedSector));
@@ -151,16 +152,22 @@ TEST_P(UndoTest, AJournalCutInsideItsLastRecordUndoesTheRecordsBeforeIt) {
 TEST_P(UndoTest, ADamagedJournalIsRefused) {
     editSector();
     const std::string journal = readAll(at("undo.log"));
-    writeAll(at("header.log"), journal.substr(0, 10));
     std::string damaged = journal;
     damaged[200] = static_cast<char>(damaged[200] ^ 0x10);
     writeAll(at("damaged.log"), damaged);
     writeAll(at("notes.txt"), "not a journal\n");
 
-    expectRefused("header.log", "header.log: cut short inside its header (10 of its 16 bytes)");
     expectRefused("damaged.log", "damaged.log: record 1 at byte 16 is damaged (bad checksum)");
     expectRefused("notes.txt", "notes.txt: not a KORVE journal");
     expectRefused("missing.log", "missing.log: No such file or directory");
+    EXPECT_EQ(sector(image(), editedSector)[0], 'A');
+
+    // Cut inside its header, a journal was never written to: there is nothing to undo.
+    writeAll(at("header.log"), journal.substr(0, 10));
+    const Outcome cut = korve("--undo header.log");
+    EXPECT_EQ(cut.status, 0) << cut.err;
+    EXPECT_EQ(cut.out, "header.log: cut short inside its header (10 of its 16 bytes): its run ended before it "
+                       "journalled a write, so that run wrote nothing to any image; nothing to undo\n");
     EXPECT_EQ(sector(image(), editedSector)[0], 'A');
 }
 
@@ -174,7 +181,7 @@ TEST_P(UndoTest, AnImageChangedSinceIsRefusedNamingTheSectorAndRestoredWithForce
     // The records are checked newest first: the recovery's sectors still hold what it wrote.
     expectRefused("undo.log", imagePath() + ": sector 2000 no longer holds what KORVE wrote there (record 1 of "
                                             "undo.log; --force restores it all the same)");
-    const Outcome forced = korve("--undo undo.log --force");
+    const Outcome forced = korve("--undo undo.log --force --yes");
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_NE(forced.out.find("; 1 sector that had changed since was overwritten)\n"), std::string::npos) << forced.out;
     EXPECT_TRUE(image() == original);
@@ -236,10 +243,84 @@ TEST_P(UndoTest, AJournalCutInsideItsOnlyRecordSaysItHeldNone) {
     editSector();
     const std::string journal = readAll(at("undo.log"));
     writeAll(at("undo.log"), journal.substr(0, journal.size() - 100));
-    const Outcome o = korve("--undo undo.log");
+    const Outcome o = korve("--undo undo.log --yes");
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "undo.log: its last record was cut short, so its write was never made; it held no complete "
                      "record before it\n");
+}
+
+// A journal others may read or write, or a link at its path, is refused before the run
+// writes anything, the image and the file left as they were.
+TEST_P(UndoTest, ARunWithAJournalOthersMayReadIsRefusedBeforeItWrites) {
+    writeAll(at("keys.txt"), sectorEdit);
+    writeAll(at("shared.log"), "");
+    fs::permissions(at("shared.log"), fs::perms(0666));
+    const Outcome shared = korve("--journal shared.log --script keys.txt volume.img");
+    EXPECT_EQ(shared.status, 2);
+    EXPECT_EQ(shared.err, "korve: shared.log: others may read or write it (mode 0666; a journal holds sectors of your "
+                          "disks: chmod 600 it, or give --journal a new file)\n");
+    EXPECT_EQ(readAll(at("shared.log")), "");
+    fs::create_symlink(at("elsewhere.log"), at("linked.log"));
+    const Outcome linked = korve("--journal linked.log --script keys.txt volume.img");
+    EXPECT_EQ(linked.status, 2);
+    EXPECT_EQ(linked.err, "korve: linked.log: is a symbolic link (a journal is never reached through one: name the "
+                          "file itself)\n");
+    EXPECT_FALSE(fs::exists(at("elsewhere.log")));
+    EXPECT_TRUE(image() == original);
+}
+
+// The image named by a symbolic link: the journal names the file the run wrote, and a link
+// changed since leads the undo nowhere else.
+TEST_P(UndoTest, AnImageReachedThroughALinkIsNamedByTheFileWritten) {
+    fs::create_symlink(at("volume.img"), at("link.img"));
+    writeAll(at("keys.txt"), sectorEdit);
+    ASSERT_EQ(korve("--journal undo.log --script keys.txt link.img").status, 0);
+    fs::remove(at("link.img"));
+    fs::create_symlink(at("undo.log"), at("link.img"));
+    const Outcome o = korve("--undo undo.log --yes");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, imagePath() + ": 1 sector to put back, into a " + GetParam().type + " volume without a label\n" +
+                         imagePath() + ": restored 1 sector (1 write undone)\n");
+    EXPECT_TRUE(image() == original);
+}
+
+// Three runs of one journal on a FAT32 volume of 4 KB clusters, each writing the root
+// directory's first cluster: the attributes of F1.TXT, the recovery of F18.TXT (its entry in
+// the same sector), the attributes again. Each sector gets back what it held before the
+// first write to it, as cmp judges.
+TEST(Fat32Undo, ThreeRunsOverOneDirectorySectorAreUndoneExactly) {
+    for (const char* tool : {"mkfs.fat", "mcopy", "mdel", "mattrib", "cmp"})
+        if (!test::requireTool(tool)) GTEST_SKIP() << tool << " is missing";
+    test::TempDir dir;
+    auto inDir = [&](const std::string& command) {
+        const auto result = test::runCommand("cd '" + dir.path().string() + "' && " + command + " 2>&1");
+        EXPECT_EQ(result.status, 0) << command << ": " << result.output;
+        return result.output;
+    };
+    // 65529 clusters: FAT32, with no cluster numbers past 16 bits to choose among.
+    inDir("mkfs.fat -F 32 -s 8 -C fat32.img 262660 >/dev/null");
+    for (int i = 1; i <= 20; ++i)
+        inDir("echo 'file " + std::to_string(i) + "' > f.txt && mcopy -i fat32.img f.txt ::F" + std::to_string(i) + ".TXT");
+    inDir("mdel -i fat32.img ::F18.TXT && cp fat32.img original.img");
+
+    struct Step {
+        const char* keys;
+        const char* shown;
+    };
+    for (const Step& step : {Step{"RET F2 F4 \"F1.TXT -RH\" RET", "** ATTRIBUTES MODIFIED **"},
+                             Step{"RET F5 \"y\" \"n\" \"F18.TXT\" RET", "*** FILE RECOVERY COMPLETE ***"},
+                             Step{"RET F2 F4 \"F1.TXT -A\" RET", "** ATTRIBUTES MODIFIED **"}}) {
+        writeAll(dir.path() / "keys.txt", step.keys);
+        inDir("'" KORVE_BINARY "' --journal undo.log --script keys.txt --screen-dump screen.txt fat32.img");
+        EXPECT_NE(readAll(dir.path() / "screen.txt").find(step.shown), std::string::npos) << step.keys;
+    }
+    EXPECT_NE(inDir("mattrib -i fat32.img ::F18.TXT"), "");
+
+    const std::string path = fs::canonical(dir.path() / "fat32.img").string();
+    EXPECT_EQ(inDir("'" KORVE_BINARY "' --undo undo.log --yes"),
+              path + ": 4 sectors to put back, into a FAT32 volume without a label\n" + path +
+                  ": restored 4 sectors (4 writes undone)\n");
+    EXPECT_EQ(inDir("cmp original.img fat32.img && echo same"), "same\n");
 }
 
 }  // namespace

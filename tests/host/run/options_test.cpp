@@ -17,7 +17,7 @@ std::string describe(const Options& o) {
       << " ro=" << o.readOnly << " sound=" << static_cast<int>(o.sound) << " demo=" << o.makeDemoPath.value_or("-")
       << " script=" << o.scriptPath.value_or("-") << " dump=" << o.screenDumpPath.value_or("-")
       << " journal=" << o.journalPath.value_or("-") << " undo=" << o.undoPath.value_or("-") << " force=" << o.force
-      << " speaker=" << o.speaker << " wav=" << o.soundWavPath.value_or("-");
+      << " yes=" << o.yes << " speaker=" << o.speaker << " wav=" << o.soundWavPath.value_or("-");
     return s.str();
 }
 
@@ -135,6 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                  o.undoPath = "undo.log";
                  o.force = true;
              })},
+        Good{{"--yes", "--undo", "undo.log", "--force"}, make([](Options& o) {
+                 o.undoPath = "undo.log";
+                 o.force = true;
+                 o.yes = true;
+             })},
         Good{{"--make-demo", "d.img", "--force"}, make([](Options& o) {
                  o.makeDemoPath = "d.img";
                  o.force = true;
@@ -173,11 +178,15 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{{"--rea=1"}, "korve: option --read-only takes no value"},
         // A value is the next word, whatever it looks like: -h here is no request for help.
         Bad{{"--drive", "-h"}, "korve: bad drive '-h' for --drive (drives are A to P)"},
-        Bad{{"--undo", "undo.log", "a.img"}, "korve: --undo PATH takes no other words but --force, not a.img"},
-        Bad{{"--read-only", "--undo=undo.log"}, "korve: --undo PATH takes no other words but --force, not --read-only"},
+        Bad{{"--undo", "undo.log", "a.img"}, "korve: --undo PATH takes no other words but --force and --yes, not a.img"},
+        Bad{{"--read-only", "--undo=undo.log"},
+            "korve: --undo PATH takes no other words but --force and --yes, not --read-only"},
         Bad{{"--make-demo", "d.img", "--undo", "u.log"}, "korve: --make-demo PATH takes no other words but --force, not --undo"},
-        Bad{{"--undo", "u.log", "--", "x"}, "korve: --undo PATH takes no other words but --force, not x"},
+        Bad{{"--undo", "u.log", "--", "x"}, "korve: --undo PATH takes no other words but --force and --yes, not x"},
         Bad{{"--force", "a.img"}, "korve: --force goes only with --make-demo PATH or --undo PATH"},
+        Bad{{"--yes", "a.img"}, "korve: --yes goes only with --undo PATH"},
+        Bad{{"--make-demo", "d.img", "--yes"}, "korve: --yes goes only with --undo PATH"},
+        Bad{{"--yes=1", "--undo", "u.log"}, "korve: option --yes takes no value"},
         Bad{{"--undo"}, "korve: option --undo needs a value"},
         Bad{{"--journal=", "a.img"}, "korve: option --journal needs a path"},
         Bad{{"--journal", "undo.log"}, "korve: --journal PATH needs an image (the demo diskette is never written to a file)"},
@@ -209,14 +218,19 @@ TEST(CommandLine, HelpAndVersionPrintToStdoutWithStatusZero) {
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.text, "korve 1.0.D\n");
 
+    // The usage, then one line for each option, each within 80 columns, and where to read more.
     const auto help = std::get<CommandLineExit>(parseCommandLine({"--help"}));
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.text.rfind("Usage: korve", 0), 0u) << help.text;
-    for (const char* option : {"--drive", "--machine", "--printer", "--read-only", "--sound", "speaker", "--sound-wav",
-                               "--make-demo", "--force", "--script", "--screen-dump", "--journal PATH", "--undo PATH",
-                               "-h, --help", "-V, --version", "X:=IMAGE", "\"KORVEJNL\"", "\"KWRT\"", "Exit status: 0"})
-        EXPECT_NE(help.text.find(option), std::string::npos) << option;
-    EXPECT_EQ(help.text.back(), '\n');
+    for (const char* option : {"IMAGE ", "X:=IMAGE ", "X:=IMAGE@N ", "--drive X ", "--machine pc|orvex ",
+                               "--read-only ", "--journal PATH ", "--undo PATH ", "--yes ", "--force ", "--printer PATH ",
+                               "--sound off|errors|all|speaker ", "--sound-wav PATH ", "--script FILE ",
+                               "--screen-dump PATH ", "--make-demo PATH ", "--list-partitions IMAGE ",
+                               "-h, --help ", "-V, --version ", "-- "})
+        EXPECT_NE(help.text.find(std::string("\n  ") + option), std::string::npos) << option;
+    std::istringstream lines(help.text);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    EXPECT_TRUE(help.text.ends_with("man korve\n")) << help.text;
 
     // Anywhere on the line, in either form, abbreviated, beside images and mistakes: the first
     // of them is what is shown. After "--" they are image names.

@@ -134,8 +134,10 @@ TEST_F(RunTest, AFat32VolumeOpensInSectorModeWithClusterNumbersInFull) {
         std::ifstream(at("fat32.img"), std::ios::binary).read(bootRecord.data(), 512);
         std::uint32_t total = 0;
         for (int i = 3; i >= 0; --i) total = total << 8 | static_cast<std::uint8_t>(bootRecord[0x20 + i]);
-        EXPECT_NE(screen.find(" Drive: A  Max Sectors: " + std::to_string(total) + " "), std::string::npos) << screen;
-        EXPECT_NE(screen.find("Cluster: ------------            Sector: 00 (00000000h)"), std::string::npos) << screen;
+        EXPECT_NE(screen.find("\n Drive: A   Cluster: ------------           Sector: 00 (00000000h) "),
+                  std::string::npos)
+            << screen;
+        EXPECT_NE(screen.find("\n Max Sectors: " + std::to_string(total) + " "), std::string::npos) << screen;
     }
     // One formatted FAT32 with fewer clusters than 32-bit entries need (mkfs.fat makes it when
     // asked; mtools cannot read it either) is no format KORVE knows.

@@ -585,10 +585,13 @@ TEST_F(FileVolumeTest, AWriteThroughAnyDriveOfTheImageDropsWhatWasReadAhead) {
         ASSERT_TRUE(disk);
         auto journal = Journal::open((dir_ / ("undo" + std::to_string(++run) + ".log")).string());
         ASSERT_TRUE(std::holds_alternative<std::unique_ptr<Journal>>(journal));
+        JournalImage image;
+        image.path = path;
+        image.imageSize = 2 * half;
         std::unique_ptr<platform::Volume> drives[] = {
             extentVolume(disk, {0, half}), extentVolume(disk, {half, half}),
             journalledVolume(extentVolume(disk, {0, half}), std::move(std::get<std::unique_ptr<Journal>>(journal)),
-                             {path, 2 * half, 0})};
+                             image)};
         const auto imageOffset = [&](const Read& r) { return r.offset + (r.drive == D ? half : 0); };
         std::vector<std::uint8_t> sector(512);
         const auto readsTheImage = [&](const Read& r) {

@@ -126,6 +126,56 @@ TEST_F(PartitionsTest, TheWholeDiskIsNoVolume) {
     EXPECT_NE(screenOf("C:=hand.img --drive C", "RET", 1).find("UNKNOWN DISK FORMAT!!"), std::string::npos);
 }
 
+// An image that holds no FAT volume is named for what it holds after the program's message:
+// a file system libblkid knows, or a virtual disk with the qemu-img command that makes a raw
+// image of it. Each tool makes its own image; a missing one skips its case.
+TEST_F(PartitionsTest, AnImageThatIsNoVolumeIsNamedForWhatItHolds) {
+    struct Case {
+        const char* tool;
+        const char* make;  // run in the test's folder
+        const char* image;
+        const char* hint;
+    };
+    const Case cases[] = {
+        {"mke2fs", "truncate -s 8M ext4.img && mke2fs -q -t ext4 ext4.img", "ext4.img",
+         "ext4.img holds an ext4 file system, not FAT"},
+        {"mkntfs", "truncate -s 8M ntfs.img && mkntfs -q -F -f ntfs.img", "ntfs.img",
+         "ntfs.img holds an NTFS file system, not FAT"},
+        {"mkfs.exfat", "truncate -s 8M exfat.img && mkfs.exfat exfat.img", "exfat.img",
+         "exfat.img holds an exFAT file system, not FAT"},
+        {"genisoimage", "mkdir -p cd && echo text > cd/a.txt && genisoimage -quiet -o cd.iso cd", "cd.iso",
+         "cd.iso holds an ISO 9660 file system (a CD or DVD image), not FAT"},
+        {"qemu-img", "qemu-img create -q -f qcow2 disk.qcow2 64M", "disk.qcow2",
+         "disk.qcow2 is a qcow2 image; qemu-img convert -O raw disk.qcow2 disk.raw makes a raw one KORVE "
+         "opens"},
+        {"qemu-img", "qemu-img create -q -f vpc disk.vhd 64M", "disk.vhd",
+         "disk.vhd is a VHD image; qemu-img convert -O raw disk.vhd disk.raw makes a raw one KORVE opens"},
+        {"qemu-img", "qemu-img create -q -f vpc -o subformat=fixed fixed.vhd 8M", "fixed.vhd",
+         "fixed.vhd is a VHD image; qemu-img convert -O raw fixed.vhd fixed.raw makes a raw one KORVE "
+         "opens"},
+        {"qemu-img", "qemu-img create -q -f vmdk disk.vmdk 64M", "disk.vmdk",
+         "disk.vmdk is a VMDK image; qemu-img convert -O raw disk.vmdk disk.raw makes a raw one KORVE "
+         "opens"},
+        // A FAT type's partition that holds something else.
+        {"mke2fs",
+         "truncate -s 16M part.img && printf 'label: dos\\n2048,,6\\n' | sfdisk -q part.img && "
+         "mke2fs -q -t ext4 -E offset=1048576 part.img 15360k",
+         "part.img@1", "part.img@1 holds an ext4 file system, not FAT"},
+    };
+    writeAll(at("keys.txt"), "RET");
+    writeAll(at("zeros.img"), std::string(100 * 512, '\0'));
+    const Outcome zeros = korve("--script keys.txt zeros.img");
+    EXPECT_EQ(zeros.err, "korve: UNKNOWN DISK FORMAT!!\n") << "nothing to name in zeros";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        if (!test::requireTool(c.tool) || !test::requireTool("sfdisk")) continue;
+        ASSERT_EQ(test::runCommand("cd '" + dir.path().string() + "' && " + c.make + " >/dev/null").status, 0);
+        const Outcome o = korve("--script keys.txt --drive C C:=" + std::string(c.image));
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "korve: UNKNOWN DISK FORMAT!!\nkorve: " + std::string(c.hint) + "\n");
+    }
+}
+
 TEST_F(PartitionsTest, NameEndingInAPartitionNumberIsTheFileOfThatNameWhenItExists) {
     writeAll(at("x.img"), std::string(100 * 512, '\0'));  // no table: taken as a disk, x.img@1 is refused
     writeAll(at("x.img@1"), demoBytes());
@@ -467,6 +517,26 @@ TEST_P(PartitionedDiskTest, ListPartitionsShowsEveryPartitionWithTheFileSystemOn
     EXPECT_EQ(listed.out, GetParam().listing);
 }
 
+// Opened whole, the disk is no volume: the program's message, then what the disk is, its
+// partitions as --list-partitions shows them, and the FAT partitions to open as disk.img@N.
+TEST_P(PartitionedDiskTest, TheWholeDiskEndsWithItsPartitionsAndTheFormThatOpensOne) {
+    writeAll(at("keys.txt"), "RET");
+    const Outcome o = korve("--script keys.txt disk.img");
+    EXPECT_EQ(o.status, 1);
+    std::string expected = "korve: UNKNOWN DISK FORMAT!!\nkorve: disk.img is a whole disk with " +
+                           std::string(GetParam().label == "dos" ? "an MBR" : "a GPT") +
+                           " partition table, not a volume; its partitions:\n";
+    const std::string& listing = GetParam().listing;
+    for (std::size_t start = 0; start < listing.size(); start = listing.find('\n', start) + 1)
+        expected += "korve: " + listing.substr(start, listing.find('\n', start) + 1 - start);
+    std::string opens;
+    for (const PartitionLayout& p : drives()) {
+        const std::string width = p.make.substr(3, 2);
+        opens += (opens.empty() ? "" : ", ") + std::string("disk.img@") + std::to_string(p.number) + " (FAT" + width + ")";
+    }
+    EXPECT_EQ(o.err, expected + "korve: open one as disk.img@N: " + opens + "\n");
+}
+
 TEST_P(PartitionedDiskTest, PartitionsThatCannotBeDrivesAreRefusedByWhatTheyAre) {
     writeAll(at("keys.txt"), "RET");
     for (const auto& [arguments, line] : GetParam().refusals) {
@@ -482,8 +552,8 @@ TEST_P(PartitionedDiskTest, EveryFatPartitionIsADriveShowingItsOwnBootRecord) {
     for (const PartitionLayout& p : drives()) {
         const std::string drive(1, p.drive);
         const std::string screen = screenOf(allDrives(), "RET F6 \"" + drive + "\" RET F3");
-        EXPECT_NE(screen.find("Drive: " + drive + "  Max Sectors: " + std::to_string(p.sectors) + " "),
-                  std::string::npos)
+        EXPECT_NE(screen.find(" Drive: " + drive + " "), std::string::npos) << p.number << ":\n" << screen;
+        EXPECT_NE(screen.find(" Max Sectors: " + std::to_string(p.sectors) + " "), std::string::npos)
             << p.number << ":\n"
             << screen;
         // mkfs.fat's jump passes the boot record's fields, which FAT32's make longer.
@@ -621,7 +691,7 @@ TEST_P(PartitionedDiskTest, AJournalOfTwoPartitionsIsUndoneInPlace) {
     std::string changed = written;
     changed[(second.start + 7) * 512ull + 3] ^= 1;
     writeAll(disk, changed);
-    const Outcome refused = korve("--undo undo.log");
+    const Outcome refused = korve("--undo undo.log --yes");
     EXPECT_EQ(refused.status, 2);
     EXPECT_EQ(refused.err, "korve: " + path + ": sector 7 of the volume at byte " + secondAt +
                                " no longer holds what KORVE wrote there (record 2 of undo.log; --force restores it "
@@ -629,10 +699,17 @@ TEST_P(PartitionedDiskTest, AJournalOfTwoPartitionsIsUndoneInPlace) {
     EXPECT_TRUE(readAll(disk) == changed);
 
     writeAll(disk, written);
-    const Outcome undone = korve("--undo undo.log");
+    const Outcome undone = korve("--undo undo.log --yes");
     EXPECT_EQ(undone.status, 0) << undone.err;
-    EXPECT_EQ(undone.out, path + ", the volume at byte " + std::to_string(first.start * 512ull) +
-                              ": restored 1 sector (1 write undone)\n" + path + ", the volume at byte " + secondAt +
+    // Before it writes, the undo names each volume as it stands: the width of its FAT and its label.
+    const auto volume = [&](const PartitionLayout& p) { return path + ", the volume at byte " + std::to_string(p.start * 512ull); };
+    const auto there = [](const PartitionLayout& p) {
+        return "into a FAT" + p.make.substr(p.make.find("-F ") + 3, 2) + " volume labelled \"PART" +
+               std::to_string(p.number) + "\"\n";
+    };
+    EXPECT_EQ(undone.out, volume(first) + ": 1 sector to put back, " + there(first) + volume(second) +
+                              ": 1 sector to put back, " + there(second) + volume(first) +
+                              ": restored 1 sector (1 write undone)\n" + volume(second) +
                               ": restored 1 sector (1 write undone)\n");
     EXPECT_TRUE(readAll(disk) == before);
 }
