@@ -91,14 +91,19 @@ void BiosVideo::teletype(std::uint8_t character) {
         default:
             // Teletype keeps the attribute already in the cell.
             screen.at(screen.cursorRow, screen.cursorColumn).character = character;
-            if (screen.cursorColumn < lastColumn) {
-                ++screen.cursorColumn;
-            } else {
-                screen.cursorColumn = 0;
-                nextLine();
-            }
+            nextCell();
     }
     screen.touch();
+}
+
+void BiosVideo::nextCell() {
+    TextScreen& screen = screen_;
+    if (screen.cursorColumn < lastColumn) {
+        ++screen.cursorColumn;
+        return;
+    }
+    screen.cursorColumn = 0;
+    nextLine();
 }
 
 // The rest of a string 13h writes, from the cursor on: what does not fit the line, or what
@@ -112,12 +117,7 @@ void BiosVideo::writeStringOn(std::uint8_t attribute, std::string_view character
             continue;
         }
         screen.at(screen.cursorRow, screen.cursorColumn) = Cell{character, attribute};
-        if (screen.cursorColumn < lastColumn) {
-            ++screen.cursorColumn;
-        } else {
-            screen.cursorColumn = 0;
-            nextLine();
-        }
+        nextCell();
     }
     screen.touch();
 }

@@ -266,6 +266,7 @@ private:
     static bool actsInTeletype(char c) { return c == 7 || c == 8 || c == 10 || c == 13; }
     void writeStringOn(std::uint8_t attribute, std::string_view characters);
     void nextLine();  // the cursor a line down, the screen scrolled up at its last line
+    void nextCell();  // the cursor a cell on, past the line's last to the next line
 
     Machine& machine_;
     TextScreen& screen_;
