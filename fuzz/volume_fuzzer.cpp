@@ -1,5 +1,6 @@
 // Feeds arbitrary volume images through the geometry, the transfers and the FAT entry
-// access, as a drive change or start-up would, then through sector mode with a short walk,
+// access, as a drive change or start-up would, then through the catalogue of erased files
+// (every directory reachable from the root), through sector mode with a short walk,
 // a go to and a search, through directory mode with a listing and changes of directory,
 // through file mode on a name the image holds, and through un-erase on a writable copy:
 // nothing may read or write outside its buffers, nor loop, whatever the boot record, the
@@ -23,6 +24,7 @@
 #include "host/frontend/headless_frontend.h"
 #include "platform/machine.h"
 #include "program.h"
+#include "unerase/erased_files.h"
 #include "unerase/unerase.h"
 
 namespace {
@@ -207,6 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool running = false;
     try {
         loadGeometry(p);
+        // Every directory reachable from the root, damaged ones too, and each erased entry's plan.
+        static_cast<void>(catalogueErasedFiles(p));
         exercise(p);
         running = true;
     } catch (const platform::Terminated&) {

@@ -16,6 +16,11 @@ enum class [[nodiscard]] MenuEntry { Reset, KeepStatus };
 [[noreturn]] void runProgram(Program& p);
 
 void startUp(Program& p);
+// The start-up of a run without the screen (a listing of the volume): the memory, the
+// buffers, the timer hook and the current drive's geometry, without the machine family's
+// test or the banner. A failure ends the run as the start-up's would, its message left on
+// the text screen.
+void startUpWithoutScreen(Program& p);
 // The DOS memory blocks of a wide volume, with a SectorBuffer and a FatBuffer of these
 // sizes; false, with none allocated, when memory is short.
 [[nodiscard]] bool allocateWideBlocks(Program& p, std::size_t sectorBytes, std::size_t fatBytes);

@@ -41,6 +41,22 @@ std::string bannerText() {
     exitProgram(p);
 }
 
+// The blocks of the FatBuffer and the ClusterList, the timer hook and the current drive's
+// volume.
+void allocateBuffersAndLoadVolume(Program& p) {
+    platform::Dos& dos = p.sys.dos;
+    auto fatBlock = dos.allocateMemory(bufferParagraphs);
+    if (!fatBlock) failBufferAllocation(p);
+    auto clusterBlock = dos.allocateMemory(bufferParagraphs);
+    if (!clusterBlock) failBufferAllocation(p);
+    p.fatBuffer = *fatBlock;
+    p.clusterList.attach(*clusterBlock);
+
+    installTimerHook(p);
+    p.geometry.drive = dos.currentDisk();
+    loadGeometry(p);
+}
+
 }  // namespace
 
 void failBufferAllocation(Program& p) {
@@ -54,17 +70,7 @@ void startUp(Program& p) {
     if (!dos.resizeMemoryBlock(ownMemoryParagraphs)) failMemoryModification(p);
     dos.setDiskTransferArea(p.diskTransferArea);
     detectMachineFamily(p);
-
-    auto fatBlock = dos.allocateMemory(bufferParagraphs);
-    if (!fatBlock) failBufferAllocation(p);
-    auto clusterBlock = dos.allocateMemory(bufferParagraphs);
-    if (!clusterBlock) failBufferAllocation(p);
-    p.fatBuffer = *fatBlock;
-    p.clusterList.attach(*clusterBlock);
-
-    installTimerHook(p);
-    p.geometry.drive = dos.currentDisk();
-    loadGeometry(p);
+    allocateBuffersAndLoadVolume(p);
     if (p.machineFamily == MachineFamily::Orvex) putString(p, "\033y?");
 
     resetScreen(p);
@@ -72,6 +78,15 @@ void startUp(Program& p) {
     promptSound(p);
     const KeyCode key = waitKey(p);
     if (characterOf(key) != 0x0D) exitClearingScreen(p);
+}
+
+void startUpWithoutScreen(Program& p) {
+    platform::Dos& dos = p.sys.dos;
+    if (!dos.resizeMemoryBlock(ownMemoryParagraphs)) failMemoryModification(p);
+    dos.setDiskTransferArea(p.diskTransferArea);
+    // Nothing is shown but a failure's message, which the PC's text screen holds.
+    p.machineFamily = MachineFamily::PcCompatible;
+    allocateBuffersAndLoadVolume(p);
 }
 
 bool allocateWideBlocks(Program& p, std::size_t sectorBytes, std::size_t fatBytes) {

@@ -1,18 +1,16 @@
-// The recovery of the chosen entry: its chain rebuilt from free clusters, its first
-// character given back. Whatever is refused is refused before anything is written, and
-// nothing written ever points at a cluster that is in use or outside the volume.
+// The recovery of an erased entry: whether it can be made and why not, its chain rebuilt
+// from free clusters, its first character and its long name given back. Whatever is
+// refused is refused before anything is written, and nothing written ever points at a
+// cluster that is in use or outside the volume.
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
-#include "console/keyboard.h"
-#include "console/numbers.h"
-#include "console/output.h"
 #include "disk/transfers.h"
 #include "program.h"
+#include "unerase/erased_files.h"
 #include "unerase/scan.h"
-#include "unerase/unerase.h"
 
 namespace korve {
 
@@ -23,38 +21,21 @@ using namespace direntry;
 // The ClusterList holds the chain and its end marker.
 std::uint32_t longestChain(const Program& p) { return static_cast<std::uint32_t>(p.clusterList.capacity() - 1); }
 
-MenuEntry cannotRecover(Program& p) {
-    showError(p, "** CAN'T RECOVER THE FILE!!! **");
-    return MenuEntry::KeepStatus;
-}
-
 // A cluster of the volume that no chain holds.
 bool isFreeCluster(Program& p, std::uint32_t cluster) {
     return cluster >= 2 && cluster <= lastCluster(p) && getFatEntry(p, cluster) == 0;
 }
 
-// Reads of other sectors take the SectorBuffer: the directory data holding the entry are
-// put back afterwards, and the position with them.
-template <typename Reads>
-auto keepingDirectory(Program& p, std::uint32_t directoryBytes, Reads reads) {
-    const std::vector<std::uint8_t> directory(p.sectorBuffer.begin(), p.sectorBuffer.begin() + directoryBytes);
-    const DiskPosition position = p.position;
-    auto result = reads();
-    std::copy(directory.begin(), directory.end(), p.sectorBuffer.begin());
-    p.position = position;
-    return result;
-}
+bool isDirectoryEntry(std::span<const std::uint8_t> entry) { return (entry[attributeOffset] & directoryBit) != 0; }
 
 // An erased sub-directory is known by its data: they still begin with the "." entry that
 // names its own first cluster.
-bool subdirectoryStillThere(Program& p, std::uint32_t cluster, std::uint32_t directoryBytes) {
-    return keepingDirectory(p, directoryBytes, [&] {
-        p.position.currentCluster = cluster;
-        readCluster(p);
-        static constexpr char dotName[] = ".          ";
-        return std::equal(dotName, dotName + 11, p.sectorBuffer.begin()) &&
-               (p.sectorBuffer[attributeOffset] & directoryBit) != 0 && firstClusterOf(p, p.sectorBuffer) == cluster;
-    });
+bool subdirectoryStillThere(Program& p, std::uint32_t cluster) {
+    p.position.currentCluster = cluster;
+    readCluster(p);
+    static constexpr char dotName[] = ".          ";
+    return std::equal(dotName, dotName + nameLength, p.sectorBuffer.begin()) &&
+           (p.sectorBuffer[attributeOffset] & directoryBit) != 0 && firstClusterOf(p, p.sectorBuffer) == cluster;
 }
 
 // Where the erased data may begin: the entry's own first cluster, except on a FAT32 volume
@@ -70,82 +51,15 @@ std::vector<std::uint32_t> possibleStarts(const Program& p, std::span<const std:
     return starts;
 }
 
-// The possible starts whose data could still be the erased ones: free, and for a
-// sub-directory opening with its "." entry.
-std::vector<std::uint32_t> usableStarts(Program& p, std::span<const std::uint8_t> entry, bool subdirectory,
-                                        std::uint32_t directoryBytes) {
-    std::vector<std::uint32_t> usable;
-    for (const std::uint32_t start : possibleStarts(p, entry))
-        if (isFreeCluster(p, start) && (!subdirectory || subdirectoryStillThere(p, start, directoryBytes)))
-            usable.push_back(start);
-    return usable;
-}
-
-// The first bytes of each cluster, as the choice among them shows them.
-constexpr std::size_t shownBytes = 16;
-// Only 1 to 99 can be typed at the number prompt: further starts are not offered.
-constexpr std::size_t startsOffered = 99;
-
-std::vector<std::array<std::uint8_t, shownBytes>> firstBytesOf(Program& p, std::span<const std::uint32_t> starts,
-                                                              std::uint32_t directoryBytes) {
-    return keepingDirectory(p, directoryBytes, [&] {
-        std::vector<std::array<std::uint8_t, shownBytes>> shown(starts.size());
-        for (std::size_t i = 0; i < starts.size(); ++i) {
-            p.position.currentSector = clusterToSector(p, starts[i]);
-            readSector(p);
-            std::copy_n(p.sectorBuffer.begin(), shownBytes, shown[i].begin());
-        }
-        return shown;
-    });
-}
-
-void putStartLine(Program& p, std::size_t number, std::uint32_t start, std::span<const std::uint8_t> bytes) {
-    putTwoDigits(p, static_cast<std::uint32_t>(number));
-    putString(p, ". ");
-    putHexDoubleWord(p, start);
-    putSpaces(p, 2);
-    for (const std::uint8_t byte : bytes) {
-        putHexByte(p, byte);
-        putChar(p, ' ');
-    }
-    for (const std::uint8_t byte : bytes) putPrintable(p, byte);
-    newline(p);
-    // Ctrl-S holds the listing, as it holds the list of erased files.
-    static_cast<void>(checkBreak(p));
-}
-
-// Several free clusters may be the file's first: the user tells them apart by their data.
-std::optional<std::uint32_t> chooseStart(Program& p, std::span<const std::uint32_t> usable, std::uint32_t directoryBytes) {
-    const auto starts = usable.first(std::min(usable.size(), startsOffered));
-    const auto shown = firstBytesOf(p, starts, directoryBytes);
-    putString(p, "\r\n\n");
-    putTwoDigits(p, static_cast<std::uint32_t>(starts.size()));
-    putString(p, " Free Clusters May Be Where The File Begins. Their First Bytes:\r\n\n"
-                 " #  CLUSTER   DATA\r\n"
-                 "------------------------------------------------------------------------------\r\n");
-    for (std::size_t i = 0; i < starts.size(); ++i) putStartLine(p, i + 1, starts[i], shown[i]);
-    putString(p, "\r\nEnter The NUMBER Of The Cluster The File Begins At,\r\nOr Anything Else To Abort: ");
-    static_cast<void>(readTypedLine(p, 2));
-    const std::optional<std::uint16_t> number = parseDecimal(p.lineBuffer);
-    if (!number || *number == 0 || *number > starts.size()) return std::nullopt;
-    return starts[*number - 1];
-}
-
-// A file of the name the entry would come back under is already in the directory: DOS
-// would only ever find the first of the two.
-bool nameInUse(Program& p, const UneraseSearch& search) {
-    std::array<std::uint8_t, nameLength> restored{};
-    std::ranges::copy(search.pattern(), restored.begin());
-    restored[0] = search.restoreChar;
-    readDirectoryStart(p, search);
-    return scanMatches(p, search, restored, [](std::size_t) { return true; });
-}
-
-void writeDirectory(Program& p, const UneraseSearch& search) {
-    if (directoryIsChain(p, search))
-        writeCluster(p);
-    else
-        writeRootDirectory(p);
+// Why no start is usable: none lies in the data area, a directory's data are gone from the
+// free ones, or every one belongs to another file.
+RecoveryVerdict whyNoStart(Program& p, std::span<const std::uint8_t> entry) {
+    const std::vector<std::uint32_t> possible = possibleStarts(p, entry);
+    const std::uint32_t last = lastCluster(p);
+    if (std::ranges::none_of(possible, [&](std::uint32_t c) { return c >= 2 && c <= last; }))
+        return RecoveryVerdict::NoFirstCluster;
+    const bool someFree = std::ranges::any_of(possible, [&](std::uint32_t c) { return isFreeCluster(p, c); });
+    return someFree && isDirectoryEntry(entry) ? RecoveryVerdict::DirectoryGone : RecoveryVerdict::FirstClusterInUse;
 }
 
 void linkChain(Program& p) {
@@ -185,25 +99,94 @@ bool hasFsInfoSector(const VolumeGeometry& g) {
 // says. A sector without its signatures is no FSInfo, and a count above the volume's
 // clusters (FFFFFFFFh: not known) one that nobody trusts: both are left, as is the hint of
 // where the next free cluster lies, which is only where a search may begin.
-void lowerFreeCount(Program& p, std::uint32_t taken, std::uint32_t directoryBytes) {
+void lowerFreeCount(Program& p, std::uint32_t taken) {
     if (!hasFsInfoSector(p.geometry)) return;
-    keepingDirectory(p, directoryBytes, [&] {
-        p.position.currentSector = p.geometry.fsInfoSector;
-        readSector(p);
-        const std::span<std::uint8_t> sector = p.sectorBuffer;
-        const std::uint32_t free = longAt(sector, fsinfo::freeCountOffset);
-        const bool valid = longAt(sector, fsinfo::leadSignatureOffset) == fsinfo::leadSignature &&
-                           longAt(sector, fsinfo::structureSignatureOffset) == fsinfo::structureSignature &&
-                           longAt(sector, fsinfo::trailSignatureOffset) == fsinfo::trailSignature &&
-                           free <= p.geometry.clusterCount && free >= taken;
-        if (!valid) return false;
-        putLongAt(sector, fsinfo::freeCountOffset, free - taken);
-        writeSector(p);
-        return true;
-    });
+    p.position.currentSector = p.geometry.fsInfoSector;
+    readSector(p);
+    const std::span<std::uint8_t> sector = p.sectorBuffer;
+    const std::uint32_t free = longAt(sector, fsinfo::freeCountOffset);
+    const bool valid = longAt(sector, fsinfo::leadSignatureOffset) == fsinfo::leadSignature &&
+                       longAt(sector, fsinfo::structureSignatureOffset) == fsinfo::structureSignature &&
+                       longAt(sector, fsinfo::trailSignatureOffset) == fsinfo::trailSignature &&
+                       free <= p.geometry.clusterCount && free >= taken;
+    if (!valid) return;
+    putLongAt(sector, fsinfo::freeCountOffset, free - taken);
+    writeSector(p);
+}
+
+// Reads the directory data of UNIT (a directory cluster, or 0 for the root area), changes
+// them and writes them back.
+template <typename Change>
+void rewriteDirectoryUnit(Program& p, std::uint32_t unit, Change change) {
+    if (unit == 0) {
+        readRootDirectory(p);
+        change(p.sectorBuffer);
+        writeRootDirectory(p);
+        return;
+    }
+    p.position.currentCluster = unit;
+    readCluster(p);
+    change(p.sectorBuffer);
+    writeCluster(p);
+}
+
+// The directory units that hold the long name's entries, in directory order.
+std::vector<std::uint32_t> unitsOf(const LongName& name) {
+    std::vector<std::uint32_t> units;
+    for (auto it = name.entries.rbegin(); it != name.entries.rend(); ++it)
+        if (std::ranges::find(units, it->place.cluster) == units.end()) units.push_back(it->place.cluster);
+    return units;
 }
 
 }  // namespace
+
+bool volumeFitsUnerase(const VolumeGeometry& g) {
+    // The root of FAT32 is a chain read a cluster at a time, and its FAT goes through the FatCache.
+    if (g.fat32) return g.clusterFits;
+    return g.rootDirectoryFits && g.clusterFits && g.fatFits;
+}
+
+std::vector<std::uint32_t> usableStarts(Program& p, std::span<const std::uint8_t> entry) {
+    const bool subdirectory = isDirectoryEntry(entry);
+    std::vector<std::uint32_t> usable;
+    for (const std::uint32_t start : possibleStarts(p, entry))
+        if (isFreeCluster(p, start) && (!subdirectory || subdirectoryStillThere(p, start))) usable.push_back(start);
+    return usable;
+}
+
+RecoveryPlan planRecovery(Program& p, std::span<const std::uint8_t> entry, bool nameInUse) {
+    if (!volumeFitsUnerase(p.geometry)) return {RecoveryVerdict::VolumeTooLarge, 0, {}};
+    if (nameInUse) return {RecoveryVerdict::NameInUse, 0, {}};
+    const std::uint32_t size = longAt(entry, sizeOffset);
+    const bool subdirectory = isDirectoryEntry(entry);
+    // An empty file owns no cluster.
+    if (!subdirectory && size == 0) return {RecoveryVerdict::Recoverable, 0, {}};
+    // The data were written from the first cluster on: one taken since means they are
+    // gone. A sub-directory gets back the cluster that its "." entry is in.
+    const std::uint32_t needed = subdirectory ? 1 : (size - 1) / p.geometry.bytesPerCluster + 1;
+    if (needed > longestChain(p)) return {RecoveryVerdict::TooLong, needed, {}};
+    std::vector<std::uint32_t> starts = usableStarts(p, entry);
+    if (starts.empty()) return {whyNoStart(p, entry), needed, {}};
+    if (starts.size() > 1) return {RecoveryVerdict::ChoiceOfStart, needed, std::move(starts)};
+    if (!buildFreeChain(p, starts.front(), needed)) return {RecoveryVerdict::NoFreeChain, needed, std::move(starts)};
+    return {RecoveryVerdict::Recoverable, needed, std::move(starts)};
+}
+
+std::vector<StartCandidate> rankStarts(Program& p, std::span<const std::uint32_t> starts) {
+    std::vector<StartCandidate> ranked;
+    for (const std::uint32_t start : starts) {
+        p.position.currentSector = clusterToSector(p, start);
+        readSector(p);
+        const auto sector = std::span(p.sectorBuffer).first(p.geometry.bytesPerSector);
+        StartCandidate candidate{start, std::ranges::all_of(sector, [](std::uint8_t b) { return b == 0; })};
+        std::copy_n(sector.begin(), candidate.firstBytes.size(), candidate.firstBytes.begin());
+        ranked.push_back(candidate);
+    }
+    std::ranges::sort(ranked, [](const StartCandidate& a, const StartCandidate& b) {
+        return a.zeros != b.zeros ? !a.zeros : a.cluster < b.cluster;
+    });
+    return ranked;
+}
 
 bool buildFreeChain(Program& p, std::uint32_t startCluster, std::uint32_t clustersNeeded) {
     const std::uint32_t last = lastCluster(p);
@@ -234,59 +217,75 @@ bool buildFreeChain(Program& p, std::uint32_t startCluster, std::uint32_t cluste
     return false;
 }
 
-MenuEntry recoverEntry(Program& p, UneraseSearch& search) {
-    if (nameInUse(p, search)) return cannotRecover(p);
-    readDirectoryStart(p, search);
-    std::uint8_t matches = 0;
-    std::size_t entryOffset = 0;
-    const bool found = scanMatches(p, search, search.pattern(), [&](std::size_t offset) {
-        entryOffset = offset;
-        return ++matches == search.selectedNumber;
-    });
-    // The directory changed since the lookup (another disk in the drive).
-    if (!found) return cannotRecover(p);
-
-    const std::span<std::uint8_t> entry = std::span(p.sectorBuffer).subspan(entryOffset, UneraseSearch::entrySize);
-    const std::uint32_t size = longAt(entry, sizeOffset);
-    const bool subdirectory = (entry[attributeOffset] & directoryBit) != 0;
-    const std::uint32_t bytes = directoryBytes(p, search);
-
-    std::uint32_t taken = 0;
-    if (!subdirectory && size == 0) {
-        // An empty file owns no cluster.
-        nameStart(p, entry, 0);
-    } else {
-        // The data were written from the first cluster on: one taken since means they are
-        // gone. A sub-directory gets back the cluster that its "." entry is in.
-        const std::uint32_t clustersNeeded = subdirectory ? 1 : (size - 1) / p.geometry.bytesPerCluster + 1;
-        if (clustersNeeded > longestChain(p)) return cannotRecover(p);
-        const std::vector<std::uint32_t> usable = usableStarts(p, entry, subdirectory, bytes);
-        if (usable.empty()) return cannotRecover(p);
-        const std::optional<std::uint32_t> start = usable.size() == 1 ? usable.front() : chooseStart(p, usable, bytes);
-        if (!start) {
-            showError(p, "** BAD CLUSTER NUMBER **");
-            return MenuEntry::KeepStatus;
-        }
-        if (!buildFreeChain(p, *start, clustersNeeded)) return cannotRecover(p);
-        nameStart(p, entry, *start);
-        taken = clustersNeeded;
-    }
-
+void writeRecovery(Program& p, const ErasedEntry& erased, std::uint8_t letter, std::uint32_t start,
+                   std::uint32_t clusters, bool withLongName) {
     // Every FAT copy first, then the entry: cut off in between (a failed write, a crash),
     // the recovery leaves at worst clusters in use that no entry names, which a disk check
     // reclaims, and the entry still erased, so that it can be run again. The other order
     // would leave an entry naming free clusters, a file truncated to nothing by the check.
     // FSInfo's free count goes with the FAT, before the entry: cut off after it, the count
-    // still agrees with the FAT.
-    if (taken != 0) {
+    // still agrees with the FAT. The long name comes last, so that it never names an entry
+    // that is still erased.
+    if (clusters != 0) {
         linkChain(p);
         writeFat(p);
-        lowerFreeCount(p, taken, bytes);
+        lowerFreeCount(p, clusters);
     }
-    entry[0] = search.restoreChar;
-    writeDirectory(p, search);
-    showSuccess(p, "*** FILE RECOVERY COMPLETE ***");
-    return MenuEntry::KeepStatus;
+    const EntryPlace& place = erased.entry.place;
+    rewriteDirectoryUnit(p, place.cluster, [&](std::span<std::uint8_t> data) {
+        const auto entry = data.subspan(place.offset, direntry::size);
+        nameStart(p, entry, start);
+        entry[0] = letter;
+    });
+    if (!withLongName || !erased.longName) return;
+    const LongName& name = erased.longName->name;
+    for (const std::uint32_t unit : unitsOf(name))
+        rewriteDirectoryUnit(p, unit, [&](std::span<std::uint8_t> data) { putSequenceNumbers(name, unit, data); });
+}
+
+RecoveryResult recoverErased(Program& p, const DirectoryRef& directory, const ErasedEntry& erased, std::uint8_t letter,
+                             const StartChooser& choose) {
+    RecoveryResult result;
+    if (!volumeFitsUnerase(p.geometry)) {
+        result.verdict = RecoveryVerdict::VolumeTooLarge;
+        return result;
+    }
+    // Read afresh: the entry must still be there as it was, and the name it comes back
+    // under must not be in the directory.
+    const DirectoryContents contents = readDirectoryContents(p, openDirectory(p, directory));
+    const ErasedEntry* found = contents.find(erased.entry);
+    if (!found) return result;
+    const std::span<const std::uint8_t> entry = found->entry.bytes;
+    RecoveryPlan plan = planRecovery(p, entry, contents.holdsName(found->restoredName(letter)));
+    result.verdict = plan.verdict;
+    result.clusters = plan.clustersNeeded;
+    if (plan.verdict == RecoveryVerdict::ChoiceOfStart) {
+        const std::vector<StartCandidate> ranked = rankStarts(p, plan.starts);
+        const std::optional<std::uint32_t> chosen = choose(p, *found, ranked);
+        if (!chosen) {
+            result.verdict = RecoveryVerdict::StartNotChosen;
+            return result;
+        }
+        if (!buildFreeChain(p, *chosen, plan.clustersNeeded)) {
+            result.verdict = RecoveryVerdict::NoFreeChain;
+            return result;
+        }
+        plan.starts = {*chosen};
+        result.verdict = RecoveryVerdict::Recoverable;
+    }
+    if (result.verdict != RecoveryVerdict::Recoverable) return result;
+    result.start = plan.starts.empty() ? 0 : plan.starts.front();
+
+    if (found->longName) {
+        const ErasedLongName& longName = *found->longName;
+        result.longNameLetter = longName.firstLetter;
+        result.longName = !longName.whole                                             ? LongNameOutcome::Incomplete
+                          : namesShortName(longName.name, found->restoredName(letter)) ? LongNameOutcome::Restored
+                                                                                        : LongNameOutcome::OtherLetter;
+    }
+    writeRecovery(p, *found, letter, result.start, result.clusters, result.longName == LongNameOutcome::Restored);
+    result.written = true;
+    return result;
 }
 
 }  // namespace korve

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "shell/shell.h"
+#include "unerase/erased_files.h"
 
 namespace korve {
 
@@ -19,14 +21,17 @@ struct UneraseSearch {
     static constexpr std::size_t candidateCapacity = 99;
 
     bool inSubdirectory = false;
+    std::uint32_t subdirectoryCluster = 0;  // where the sub-directory's chain begins
     // A drive byte and the 11 name characters; once the match starts, the first is E5h.
     std::array<std::uint8_t, 12> recoverName{};
     std::uint8_t restoreChar = 0;
-    std::array<std::array<std::uint8_t, entrySize>, candidateCapacity> candidateTable{};
+    // The matching entries as read, with the long names in front of them.
+    std::vector<ErasedEntry> candidateTable;
     std::uint8_t candidateCount = 0;
     std::uint8_t selectedNumber = 0;
 
     std::span<const std::uint8_t> pattern() const { return std::span(recoverName).subspan(1); }
+    DirectoryRef directory() const { return {inSubdirectory ? subdirectoryCluster : 0}; }
 };
 
 // F5 of the main menu.
@@ -43,9 +48,10 @@ void listCandidates(Program& p, const UneraseSearch& search);
 // the data area or the list is full, and the list always ends with an end-of-chain value.
 void buildDirectoryChain(Program& p, std::uint32_t firstCluster);
 MenuEntry recoverEntry(Program& p, UneraseSearch& search);
-// Fills the ClusterList with free clusters from startCluster upwards, wrapping after the
-// last cluster, followed by the end marker; false when the volume has too few free ones.
-// On FAT32 the list holds runs, and a chain in more runs than its block holds is refused too.
-bool buildFreeChain(Program& p, std::uint32_t startCluster, std::uint32_t clustersNeeded);
+
+// An erased entry as the listing shows it, from the name on, the name beginning at COLUMN
+// (0-based): "?" for its first character, the size, date and time, and the long name, where
+// a whole one stands in front of it, cut to the screen's width. Without a newline.
+void putErasedEntry(Program& p, std::uint8_t column, const ErasedEntry& erased);
 
 }  // namespace korve

@@ -45,26 +45,12 @@ bool askRecoverName(Program& p, UneraseSearch& search) {
     return !name.empty() && parsesAsPlainName(p, name, search.recoverName);
 }
 
-// Buffers too small for the volume would be overrun by the reads below: refuse first. The
-// root of FAT32 is a chain read a cluster at a time, and its FAT goes through the FatCache.
-bool volumeFitsBuffers(const VolumeGeometry& g) {
-    if (g.fat32) return g.clusterFits;
-    return g.rootDirectoryFits && g.clusterFits && g.fatFits;
-}
-
-// The root of FAT32 is read as a sub-directory is, along its chain from rootCluster.
-void readFat32Root(Program& p) {
-    readFat(p);
-    buildDirectoryChain(p, p.geometry.rootCluster);
-    p.position.chainIndex = 0;
-    p.position.currentCluster = p.clusterList.at(0);
-    readCluster(p);
-}
-
 std::optional<MenuEntry> openRootDirectory(Program& p, UneraseSearch& search) {
     search.inSubdirectory = false;
     if (p.geometry.fat32) {
-        readFat32Root(p);
+        // The root of FAT32 is read as a sub-directory is, along its chain from rootCluster.
+        readFat(p);
+        static_cast<void>(openDirectory(p, search.directory()));
     } else {
         readRootDirectory(p);
         readFat(p);
@@ -103,11 +89,9 @@ std::optional<MenuEntry> openSubdirectory(Program& p, UneraseSearch& search) {
         showError(p, " ** NO SPACE ALLOCATED TO THAT FILE! **");
         return MenuEntry::KeepStatus;
     }
+    search.subdirectoryCluster = firstCluster;
     readFat(p);
-    buildDirectoryChain(p, firstCluster);
-    p.position.chainIndex = 0;
-    p.position.currentCluster = p.clusterList.at(0);
-    readCluster(p);
+    static_cast<void>(openDirectory(p, search.directory()));
     return std::nullopt;
 }
 
@@ -140,7 +124,8 @@ std::string_view readTypedLine(Program& p, std::uint8_t maximum) {
 }
 
 MenuEntry unEraseMode(Program& p) {
-    if (!volumeFitsBuffers(p.geometry)) {
+    // Buffers too small for the volume would be overrun by the reads below: refuse first.
+    if (!volumeFitsUnerase(p.geometry)) {
         showError(p, "** VOLUME TOO LARGE FOR UN-ERASE **");
         return MenuEntry::KeepStatus;
     }

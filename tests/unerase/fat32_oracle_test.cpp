@@ -284,19 +284,24 @@ TEST_F(Fat32Unerase, AClearedHighWordIsFoundAgainAmongTheFreeClustersOfItsLowWor
         EXPECT_EQ(korve(listing + " \"" + wrong + "\" RET"), "** BAD CLUSTER NUMBER **");
         EXPECT_TRUE(imageIs(bothFree));
     }
-    std::string firstBytes;
-    for (std::size_t i = 0; i < 16; ++i) firstBytes += hex8(report[i]).substr(6) + " ";
-    const std::vector<std::uint8_t> lowData = bytesAt(clusterOffset(start - 0x10000), 16);
-    std::string lowBytes;
-    for (const std::uint8_t byte : lowData) lowBytes += hex8(byte).substr(6) + " ";
-    // The question, as the user sees it before answering.
+    std::string firstBytes, printable;
+    for (std::size_t i = 0; i < 16; ++i) {
+        firstBytes += hex8(report[i]).substr(6) + " ";
+        printable += report[i] >= 0x20 && report[i] <= 0x7E ? char(report[i]) : '.';
+    }
+    // The question, as the user sees it before answering: the cluster holding data first,
+    // then the filler's cluster of the low word, which was never written.
     EXPECT_EQ(korve(listing), "");
     EXPECT_TRUE(imageIs(bothFree));
     EXPECT_NE(lastScreen.find("02 Free Clusters May Be Where The File Begins"), std::string::npos) << lastScreen;
-    EXPECT_NE(lastScreen.find("\n01. " + hex8(start - 0x10000) + "  " + lowBytes), std::string::npos) << lastScreen;
-    EXPECT_NE(lastScreen.find("\n02. " + hex8(start) + "  " + firstBytes), std::string::npos) << lastScreen;
+    EXPECT_NE(lastScreen.find("\n01. " + hex8(start) + "h " + firstBytes + printable + "\n"), std::string::npos)
+        << lastScreen;
+    std::string zeros;
+    for (std::size_t i = 0; i < 16; ++i) zeros += "00 ";
+    EXPECT_NE(lastScreen.find("\n02. " + hex8(start - 0x10000) + "h " + zeros + "(zeros)\n"), std::string::npos)
+        << lastScreen;
     EXPECT_EQ(lastScreen.find("\n03. "), std::string::npos) << lastScreen;
-    EXPECT_EQ(korve(listing + " \"2\" RET"), "*** FILE RECOVERY COMPLETE ***");
+    EXPECT_EQ(korve(listing + " \"1\" RET"), "*** FILE RECOVERY COMPLETE ***");
     expectFsckClean();
     EXPECT_TRUE(mtype("::REPORT.TXT") == asText(report));
 }

@@ -28,11 +28,11 @@ TEST_P(Lookup, FindsErasedEntriesThatMatchAllButTheFirstCharacterInDirectoryOrde
     const UneraseSearch search = lookInRoot("COO.TXT");
     EXPECT_EQ(search.restoreChar, 'C');
     ASSERT_EQ(search.candidateCount, 2);
-    EXPECT_EQ(nameOf(search.candidateTable[0]), "\xE5OO     TXT");
-    EXPECT_EQ(search.candidateTable[0][28], 3) << "FOO.TXT comes first, its size copied with it";
-    EXPECT_EQ(nameOf(search.candidateTable[1]), "\xE5OO     TXT");
-    EXPECT_EQ(search.candidateTable[1][28], 3);
-    EXPECT_NE(search.candidateTable[0][26], search.candidateTable[1][26]) << "two entries, not one twice";
+    EXPECT_EQ(nameOf(search.candidateTable[0].entry.bytes), "\xE5OO     TXT");
+    EXPECT_EQ(search.candidateTable[0].entry.bytes[28], 3) << "FOO.TXT comes first, its size copied with it";
+    EXPECT_EQ(nameOf(search.candidateTable[1].entry.bytes), "\xE5OO     TXT");
+    EXPECT_EQ(search.candidateTable[1].entry.bytes[28], 3);
+    EXPECT_NE(search.candidateTable[0].entry.bytes[26], search.candidateTable[1].entry.bytes[26]) << "two entries, not one twice";
 
     EXPECT_EQ(lookInRoot("ZOO.TXT").candidateCount, 2) << "the live ZOO.TXT does not match itself";
     EXPECT_EQ(lookInRoot("XOOD.TXT").candidateCount, 1);
@@ -51,7 +51,7 @@ TEST_P(Lookup, ScansEveryClusterOfASubdirectoryChain) {
 
     const UneraseSearch search = lookInSubdirectory(sub, "DRAFT.TXT");
     ASSERT_EQ(search.candidateCount, 1);
-    EXPECT_EQ(search.candidateTable[0][28], 5) << "the entry in the sub-directory, not the root's";
+    EXPECT_EQ(search.candidateTable[0].entry.bytes[28], 5) << "the entry in the sub-directory, not the root's";
     EXPECT_EQ(clusterListUpTo(2)[0], sub);
     EXPECT_TRUE(isEndOfChain(p, p.clusterList.at(2))) << "two clusters, then the end of the chain";
 }
@@ -107,7 +107,7 @@ TEST_F(UneraseTest, KeepsNinetyNineCandidatesAndListsNoMore) {
     load(image);
     const UneraseSearch search = lookInRoot("MANY.TXT");
     EXPECT_EQ(search.candidateCount, 99);
-    EXPECT_EQ(search.candidateTable[98][28], 99);
+    EXPECT_EQ(search.candidateTable[98].entry.bytes[28], 99);
 }
 
 TEST_P(Lookup, ASubdirectoryChainThatLoopsIsCutWhereItComesBack) {
@@ -145,7 +145,7 @@ TEST_P(Lookup, ASubdirectoryChainThatLeavesTheDataAreaEndsWhereItLeaves) {
 
         const UneraseSearch search = lookInSubdirectory(sub, "LOST.TXT");
         EXPECT_EQ(search.candidateCount, 1) << link;
-        EXPECT_EQ(search.candidateTable[0][28], 4) << link << ": the one in SUB";
+        EXPECT_EQ(search.candidateTable[0].entry.bytes[28], 4) << link << ": the one in SUB";
         EXPECT_EQ(p.clusterList.at(0), sub) << link;
         EXPECT_TRUE(isEndOfChain(p, p.clusterList.at(1))) << link;
         EXPECT_EQ(machine.terminateCount, 0u) << link;

@@ -203,7 +203,7 @@ TEST_P(Recovery, AnErasedVolumeLabelIsNoCandidate) {
 
     UneraseSearch search = lookInRoot("OLDLABEL");
     ASSERT_EQ(search.candidateCount, 1);
-    EXPECT_EQ(search.candidateTable[0][11], 0x20);
+    EXPECT_EQ(search.candidateTable[0].entry.bytes[11], 0x20);
     EXPECT_EQ(recover(search, 1), MenuEntry::KeepStatus);
     EXPECT_EQ(status(), recovered);
     EXPECT_EQ(volume.bytes()[label], 0xE5) << "the label stays erased";

@@ -80,6 +80,7 @@ protected:
     UneraseSearch lookInSubdirectory(std::uint16_t firstCluster, const std::string& typed) {
         UneraseSearch search;
         search.inSubdirectory = true;
+        search.subdirectoryCluster = firstCluster;
         readFat(p);
         buildDirectoryChain(p, firstCluster);
         p.position.chainIndex = 0;

@@ -20,6 +20,12 @@ std::string printableText(std::string_view text) {
     return out;
 }
 
+int fail(const std::string& reason) {
+    const std::string line = "korve: " + printableText(reason) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return failureStatus;
+}
+
 std::string shortWord(std::string_view word) {
     constexpr std::size_t longest = 40;
     if (word.size() <= longest) return std::string(word);

@@ -69,4 +69,17 @@ std::vector<std::string> driveReport(const platform::Machine& machine, const Wri
     return lines;
 }
 
+// The message alone, for stderr after a headless run. The program writes each failure
+// message on the last line above the status line, and the line ends after it scroll it up
+// over blank lines: it is the lowest text there. What stands above it is the screen of the
+// mode the failure ended, and the status line may still hold that mode's prompt.
+std::string failureLine(const platform::TextScreen& screen) {
+    for (int row = platform::TextScreen::rows - 2; row >= 0; --row) {
+        const std::string text = screen.rowText(row);
+        const auto start = text.find_first_not_of(' ');
+        if (start != std::string::npos) return text.substr(start, text.find_last_not_of(' ') + 1 - start);
+    }
+    return {};
+}
+
 }  // namespace korve::host

@@ -20,4 +20,7 @@ using WriteProtections = std::array<std::string, std::tuple_size_v<decltype(plat
 // One line for each thing to tell ("PATH: reason" and the like, without "korve: ").
 std::vector<std::string> driveReport(const platform::Machine& machine, const WriteProtections& protections);
 
+// The message of the program's failure exit, for stderr after a run without the terminal.
+std::string failureLine(const platform::TextScreen& screen);
+
 }  // namespace korve::host

@@ -38,6 +38,7 @@ constexpr const char* usageText =
     "  --screen-dump PATH       with --script: write the final screen to PATH\n"
     "  --make-demo PATH         write the demo diskette to PATH and exit\n"
     "  --list-partitions IMAGE  list the partitions of the disk IMAGE and exit\n"
+    "  --list-erased IMAGE[@N]  list the erased files of the volume and exit\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "  --                       every word after it is an IMAGE\n"
@@ -69,6 +70,7 @@ enum OptionId : int {
     SoundWav,
     MakeDemo,
     ListPartitions,
+    ListErased,
     Force,
     Script,
     ScreenDump,
@@ -77,7 +79,7 @@ enum OptionId : int {
     Yes,
 };
 
-constexpr std::array<::option, 17> longOptions{{
+constexpr std::array<::option, 18> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
@@ -86,6 +88,7 @@ constexpr std::array<::option, 17> longOptions{{
     {"sound-wav", required_argument, nullptr, SoundWav},
     {"make-demo", required_argument, nullptr, MakeDemo},
     {"list-partitions", required_argument, nullptr, ListPartitions},
+    {"list-erased", required_argument, nullptr, ListErased},
     {"force", no_argument, nullptr, Force},
     {"script", required_argument, nullptr, Script},
     {"screen-dump", required_argument, nullptr, ScreenDump},
@@ -135,6 +138,8 @@ std::string& pathOption(Options& options, int id) {
         return options.makeDemoPath.emplace();
     case ListPartitions:
         return options.listPartitionsPath.emplace();
+    case ListErased:
+        return options.listErasedPath.emplace();
     case Script:
         return options.scriptPath.emplace();
     case ScreenDump:
@@ -311,7 +316,7 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     if (options.force && !alone) return failure("--force goes only with --make-demo PATH or --undo PATH");
     if (options.yes && alone != UndoPath) return failure("--yes goes only with --undo PATH");
     // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
-    if (options.journalPath && options.images.empty() && !options.listPartitionsPath)
+    if (options.journalPath && options.images.empty() && !options.listPartitionsPath && !options.listErasedPath)
         return failure("--journal PATH needs an image (the demo diskette is never written to a file)");
 
     // With images the start drive must hold one; without, A: holds the demo diskette and any

@@ -31,6 +31,7 @@ struct Options {
     std::optional<std::string> soundWavPath;
     std::optional<std::string> makeDemoPath;
     std::optional<std::string> listPartitionsPath;
+    std::optional<std::string> listErasedPath;  // IMAGE or IMAGE@N
     bool force = false;  // --make-demo may replace any file; --undo restores changed sectors
     bool yes = false;    // --undo writes without asking
     std::optional<std::string> journalPath;

@@ -18,6 +18,7 @@
 
 #include "console/sound.h"
 #include "host/frontend/cp437.h"
+#include "host/run/erased_listing.h"
 #include "host/run/error_text.h"
 #include "host/run/exit_report.h"
 #include "host/volumes/file_volume.h"
@@ -36,17 +37,6 @@
 namespace korve::host {
 
 namespace {
-
-// The exit statuses: 0 when the user leaves, 1 when the program ends on one of its failure
-// exits, 2 when the host cannot do what the command line asks.
-constexpr int programFailureStatus = 1;
-constexpr int failureStatus = 2;
-
-int fail(const std::string& reason) {
-    const std::string line = "korve: " + printableText(reason) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return failureStatus;
-}
 
 // A key script is small; this bounds what a mistaken path (a device, a huge file) can cost.
 constexpr std::size_t keyScriptLimit = 1 << 20;
@@ -181,19 +171,6 @@ void showOnTheTerminal(const std::vector<std::string>& rows) {
     std::fflush(stdout);
 }
 
-// The message alone, for stderr after a headless run. The program writes each failure
-// message on the last line above the status line, and the line ends after it scroll it up
-// over blank lines: it is the lowest text there. What stands above it is the screen of the
-// mode the failure ended, and the status line may still hold that mode's prompt.
-std::string failureLine(const platform::TextScreen& screen) {
-    for (int row = platform::TextScreen::rows - 2; row >= 0; --row) {
-        const std::string text = screen.rowText(row);
-        const auto start = text.find_first_not_of(' ');
-        if (start != std::string::npos) return text.substr(start, text.find_last_not_of(' ') + 1 - start);
-    }
-    return {};
-}
-
 // After "UNKNOWN DISK FORMAT!!", what the current drive's image holds instead, when the host
 // can tell: the program ends there on the drive whose boot record it could not read.
 std::vector<std::string> unknownFormatHints(const platform::Machine& machine, const std::vector<std::string>& message) {
@@ -233,6 +210,7 @@ int run(const Options& options) {
         return 0;
     }
     if (options.undoPath) return runUndo(options);
+    if (options.listErasedPath) return listErased(*options.listErasedPath);
     if (options.listPartitionsPath) {
         auto table = readPartitionTable(*options.listPartitionsPath);
         if (auto* error = std::get_if<std::string>(&table)) return fail(*error);
