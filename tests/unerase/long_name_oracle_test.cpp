@@ -5,12 +5,15 @@
 // erased. fsck.fat finds nothing wrong either way.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <utility>
 #include <string>
 
 #include "host/volumes/file_volume.h"
 #include "support/long_name_volume.h"
 #include "support/program_run.h"
+#include "support/recording_volume.h"
 #include "support/wide_image.h"
 
 namespace korve::test {
@@ -156,6 +159,46 @@ TEST(LongNameCutShort, ASetWhoseFarEntryANewFileTookStaysErasedAndTheFileComesBa
     EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
     EXPECT_TRUE(runCommand("mtype -i " + quoted + " ::HOLIDA~1.TXT").output == std::string(data.begin(), data.end()));
     EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
+}
+
+// The long name is written last, after the entry, and each step is on the disk before the
+// next: the FAT copies together, the entry, the long name. A power cut at the long name's
+// write leaves the file back under its short name, which fsck.fat finds nothing wrong with.
+TEST(LongNameWrites, TheLongNameIsWrittenLastEachStepOnTheDiskBeforeTheNext) {
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mtype", "mdir"})
+        if (!requireTool(tool)) GTEST_SKIP() << tool << " missing";
+    TempDir dir;
+    const std::string image = (dir.path() / "long.img").string(), quoted = "'" + image + "'";
+    const auto data = patterned(20000, 5);
+    writeWholeFile((dir.path() / "data").string(), data);
+    ASSERT_EQ(runCommand("mkfs.fat -C " + quoted + " 1440 >/dev/null && mcopy -i " + quoted + " '" +
+                         (dir.path() / "data").string() + "' '::Holiday photos 2019.txt' && mdel -i " + quoted +
+                         " '::Holiday photos 2019.txt'")
+                  .status,
+              0);
+    const std::vector<std::uint8_t> erased = readWholeFile(image);
+    const auto recover = [&](std::optional<std::size_t> cut) {
+        writeWholeFile(image, erased);
+        ProgramRun run;
+        auto opened = host::openVolume(image, false);
+        EXPECT_TRUE(std::holds_alternative<host::OpenedVolume>(opened));
+        auto volume = std::make_unique<RecordingVolume>(std::move(std::get<host::OpenedVolume>(opened).volume), cut,
+                                                        RecordingVolume::Cut::PowerLost);
+        const RecordingVolume& recorded = *volume;
+        run.withOwnVolume(std::move(volume));
+        EXPECT_TRUE(run.run("RET F5 \"y\" \"n\" \"HOLIDA~1.TXT\" RET"));
+        return std::pair{recorded.writes, recorded.flushedAfter};
+    };
+    const auto [writes, flushedAfter] = recover(std::nullopt);
+    ASSERT_EQ(writes.size(), 4u) << "two FAT copies, the root with the entry, the root with the long name";
+    EXPECT_EQ(writes[2].offset, writes[3].offset);
+    EXPECT_EQ(flushedAfter, (std::vector<std::size_t>{2, 3, 4}));
+    EXPECT_NE(runCommand("mdir -i " + quoted + " ::").output.find("Holiday photos 2019.txt"), std::string::npos);
+
+    recover(3);  // the power goes at the long name's write
+    EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
+    EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
+    EXPECT_TRUE(runCommand("mtype -i " + quoted + " ::HOLIDA~1.TXT").output == std::string(data.begin(), data.end()));
 }
 
 }  // namespace
