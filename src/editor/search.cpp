@@ -140,6 +140,22 @@ bool nothingBeginsIn(const Program& p, const SectorRun& run, const PatternMatche
     return clear >= std::uint64_t{p.position.currentSector + 1} * size;
 }
 
+// The sectors after the current one that the scan passed over as well, in the run read
+// (CLEAR reaches past each): each stepped through as the search's loop steps through a unit,
+// checkBreak first, then the position moved on and line 23 drawn when seen, without looking
+// at the sector again. The current sector is the last of them; false on a stop (Ctrl-C).
+bool passOverFollowing(Program& p, const SectorRun& run, std::uint64_t clear, PatternMatcher& matcher) {
+    const std::uint32_t size = p.geometry.bytesPerSector;
+    for (SectorNumber next = p.position.currentSector + 1;
+         run.holds(next) && clear >= (std::uint64_t{next} + 1) * size; ++next) {
+        if (!checkBreak(p)) return false;
+        p.position.currentSector = next;
+        drawWhenSeen(p, drawPositionFields);
+        matcher.pass(size);
+    }
+    return true;
+}
+
 // Sector FIRST, with those after it when they can be read at once.
 void readRunFrom(Program& p, SectorRun& run, SectorNumber first) {
     const std::span<std::uint8_t> buffer = runBuffer(p);
@@ -277,7 +293,14 @@ ScanEnd scanForPattern(Program& p) {
     for (;;) {
         const std::span<const std::uint8_t> unit = currentUnit(p, run);
         const bool passedOver = run.count > 1 && nothingBeginsIn(p, run, matcher, from, clear);
-        if (passedOver) matcher.pass(unit.size() - std::min(from, unit.size()));
+        if (passedOver) {
+            matcher.pass(unit.size() - std::min(from, unit.size()));
+            if (!passOverFollowing(p, run, clear, matcher)) {
+                drawHeldBack(p);
+                keepCurrentSectorFirst(p, run);
+                return ScanEnd::Stopped;
+            }
+        }
         while (const auto completed = passedOver ? std::nullopt : matcher.feed(unit, from)) {
             // The occurrence on the pointed byte itself is the one just found (search again).
             if (matcher.bytesFed() == matcher.length()) {

@@ -14,7 +14,13 @@ constexpr std::uint16_t routineSegment = 0x1F00;
 }  // namespace
 
 struct ServiceSet {
-    explicit ServiceSet(Machine& m) : dos(m), video(m, m.screen), keyboard(m, m.keyboard, m.keyboardPolls), orvex(m, m.keyboard, m.keyboardPolls), ports(m), cpu(m) {}
+    explicit ServiceSet(Machine& m)
+        : dos(m),
+          video(m, m.screen),
+          keyboard(m, m.keyboard, m.keyboardPolls),
+          orvex(m, m.keyboard, m.keyboardPolls),
+          ports(m, m.verticalRetrace, m.kind() == MachineKind::PcCompatible),  // an Orvex has no colour adapter
+          cpu(m) {}
     Dos dos;
     BiosVideo video;
     BiosKeyboard keyboard;

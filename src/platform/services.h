@@ -351,12 +351,28 @@ private:
 
 class Ports {
 public:
-    explicit Ports(Machine& machine) : machine_(machine) {}
+    // VERTICAL_RETRACE is the machine's own flag, which its host raises and lowers; a machine
+    // without a colour adapter has no status port.
+    Ports(Machine& machine, const bool& verticalRetrace, bool colourAdapter)
+        : machine_(machine), verticalRetrace_(verticalRetrace), colourAdapter_(colourAdapter) {}
     void out(std::uint16_t port, std::uint8_t value);
-    std::uint8_t in(std::uint16_t port);
+    // The colour adapter's status port, which long work reads once a unit, is answered here,
+    // inline: bit 3 the vertical retrace, which sets bit 0 (the display not being drawn) as
+    // well; the bits above them are not wired and read as ones.
+    std::uint8_t in(std::uint16_t port) {
+        constexpr std::uint16_t colourStatus = 0x3DA;
+        constexpr std::uint8_t statusUnwired = 0xF0;
+        constexpr std::uint8_t statusRetrace = 0x09;
+        if (port == colourStatus && colourAdapter_) return verticalRetrace_ ? statusUnwired | statusRetrace : statusUnwired;
+        return inOtherPort(port);
+    }
 
 private:
+    std::uint8_t inOtherPort(std::uint16_t port);
+
     Machine& machine_;
+    const bool& verticalRetrace_;
+    const bool colourAdapter_;
 };
 
 // What a real-mode program does with addresses: give a routine a far address (to put in
