@@ -131,22 +131,29 @@ TEST_P(LongNames, StayErasedWhenAnotherFirstLetterIsTypedAndTheMessageNamesTheRi
 namespace korve::test {
 namespace {
 
+// A 1.44 MB diskette in DIR whose "Holiday photos 2019.txt", of DATA, mcopy wrote and mdel
+// erased, with AFTER run on it then (a shell command, given the image quoted); the image.
+std::string erasedHolidayDiskette(const TempDir& dir, const std::vector<std::uint8_t>& data, const std::string& after) {
+    const std::string image = (dir.path() / "holiday.img").string(), quoted = "'" + image + "'";
+    writeWholeFile((dir.path() / "data").string(), data);
+    const CommandResult made = runCommand("mkfs.fat -C " + quoted + " 1440 >/dev/null && mcopy -i " + quoted + " '" +
+                                          (dir.path() / "data").string() + "' '::Holiday photos 2019.txt' && mdel -i " +
+                                          quoted + " '::Holiday photos 2019.txt'" + (after.empty() ? "" : " && ") + after);
+    EXPECT_EQ(made.status, 0) << made.output;
+    return image;
+}
+
 // mcopy puts a new file in the first erased entry: the far entry of the erased file's long
 // name. What is left of the name is not brought back, and the message says why.
 TEST(LongNameCutShort, ASetWhoseFarEntryANewFileTookStaysErasedAndTheFileComesBack) {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mtype", "mdir"})
         if (!requireTool(tool)) GTEST_SKIP() << tool << " missing";
     TempDir dir;
-    const std::string image = (dir.path() / "cut.img").string(), quoted = "'" + image + "'";
     const auto data = patterned(20000, 3);
-    writeWholeFile((dir.path() / "data").string(), data);
     writeWholeFile((dir.path() / "empty").string(), {});
-    ASSERT_EQ(runCommand("mkfs.fat -C " + quoted + " 1440 >/dev/null && mcopy -i " + quoted + " '" +
-                         (dir.path() / "data").string() + "' '::Holiday photos 2019.txt' && mdel -i " + quoted +
-                         " '::Holiday photos 2019.txt' && mcopy -i " + quoted + " '" + (dir.path() / "empty").string() +
-                         "' ::NEW.TXT")
-                  .status,
-              0);
+    const std::string image = erasedHolidayDiskette(
+        dir, data, "mcopy -i '" + (dir.path() / "holiday.img").string() + "' '" + (dir.path() / "empty").string() + "' ::NEW.TXT");
+    const std::string quoted = "'" + image + "'";
     const std::vector<std::uint8_t> bytes = readWholeFile(image);
     ASSERT_EQ(std::string(bytes.begin() + 19 * 512, bytes.begin() + 19 * 512 + 11), "NEW     TXT");
 
@@ -168,14 +175,8 @@ TEST(LongNameWrites, TheLongNameIsWrittenLastEachStepOnTheDiskBeforeTheNext) {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mtype", "mdir"})
         if (!requireTool(tool)) GTEST_SKIP() << tool << " missing";
     TempDir dir;
-    const std::string image = (dir.path() / "long.img").string(), quoted = "'" + image + "'";
     const auto data = patterned(20000, 5);
-    writeWholeFile((dir.path() / "data").string(), data);
-    ASSERT_EQ(runCommand("mkfs.fat -C " + quoted + " 1440 >/dev/null && mcopy -i " + quoted + " '" +
-                         (dir.path() / "data").string() + "' '::Holiday photos 2019.txt' && mdel -i " + quoted +
-                         " '::Holiday photos 2019.txt'")
-                  .status,
-              0);
+    const std::string image = erasedHolidayDiskette(dir, data, ""), quoted = "'" + image + "'";
     const std::vector<std::uint8_t> erased = readWholeFile(image);
     const auto recover = [&](std::optional<std::size_t> cut) {
         writeWholeFile(image, erased);
