@@ -4,14 +4,27 @@
 # sector holds, Return; the time from Return until the restored view (the command prompt on
 # the status line) is on tmux's screen, polled every 5 ms.
 #
-#   bench/failed_search_view.sh [KORVE] [RUNS]     (defaults: build/korve, 5)
+#   bench/failed_search_view.sh [-i IMAGE] [-f] [KORVE] [RUNS]     (defaults: build/korve, 5)
 #
 # Each setting gets RUNS runs: --sound off, the default (the error sound rings the terminal
 # bell), --sound-wav (a speaker plays the tones: they take their real length), and an Orvex
 # (its error sound is clicks spaced by counting, not by the timer).
+# With -i, the search is of IMAGE (kept as it is) instead of the 32 MB volume. With -f, only
+# the families are timed: a PC and an Orvex with their default sounds, in RUNS pairs, and
+# the median of each Orvex run against the PC run just before it.
 # Needs tmux, mkfs.fat (dosfstools) and mcopy (mtools).
 set -euo pipefail
 
+given=
+families=
+while getopts "i:f" option; do
+    case $option in
+        i) given=$(realpath "$OPTARG") ;;
+        f) families=1 ;;
+        *) exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
 korve=$(realpath "${1:-build/korve}")
 runs=${2:-5}
 export PATH="$PATH:/usr/sbin:/sbin"
@@ -24,13 +37,18 @@ trap 'rm -rf "$work"' EXIT
 
 # The volume: 32 MB of FAT16, nearly full of text, which never holds the bytes DE AD BE EF.
 image="$work/volume.img"
-# 32767 KiB: 65534 sectors, within the 65535 that 16-bit sector numbers reach.
-mkfs.fat -F 16 -C "$image" 32767 >/dev/null
-for i in $(seq 1 30); do
-    { yes "line of file $i, some text to search through" || true; } | head -c 1000000 >"$work/file$i.txt"
-    mcopy -i "$image" "$work/file$i.txt" "::/FILE$i.TXT"
-    rm "$work/file$i.txt"
-done
+if [ -n "$given" ]; then
+    image=$given
+    cat "$image" >/dev/null  # into the page cache
+else
+    # 32767 KiB: 65534 sectors, within the 65535 that 16-bit sector numbers reach.
+    mkfs.fat -F 16 -C "$image" 32767 >/dev/null
+    for i in $(seq 1 30); do
+        { yes "line of file $i, some text to search through" || true; } | head -c 1000000 >"$work/file$i.txt"
+        mcopy -i "$image" "$work/file$i.txt" "::/FILE$i.TXT"
+        rm "$work/file$i.txt"
+    done
+fi
 
 screen() { tmux -L "$socket" capture-pane -p -t bench 2>/dev/null; }
 keys() { tmux -L "$socket" send-keys -t bench "$@"; }
@@ -79,6 +97,21 @@ report() {
     median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
     printf '%-16s median %4d ms   runs (ms): %s\n' "$label" "$median" "$sorted"
 }
+
+median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
+
+if [ -n "$families" ]; then
+    : >"$work/pc" && : >"$work/orvex" && : >"$work/ratios"
+    for _ in $(seq 1 "$runs"); do
+        pc=$(measure) && orvex=$(measure --machine orvex)
+        echo "$pc" >>"$work/pc" && echo "$orvex" >>"$work/orvex"
+        awk -v o="$orvex" -v p="$pc" 'BEGIN { printf "%.3f\n", o / p }' >>"$work/ratios"
+    done
+    printf 'PC     median %4d ms   runs (ms): %s\n' "$(median <"$work/pc")" "$(sort -n "$work/pc" | tr '\n' ' ')"
+    printf 'Orvex  median %4d ms   runs (ms): %s\n' "$(median <"$work/orvex")" "$(sort -n "$work/orvex" | tr '\n' ' ')"
+    echo "Orvex / PC: $(sort -g "$work/ratios" | sed -n "$(((runs + 1) / 2))p") (median of the pairs)"
+    exit 0
+fi
 
 report "--sound off" --sound off
 report "default sound"

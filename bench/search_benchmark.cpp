@@ -77,6 +77,9 @@ struct SectorModeRun {
         machine->mount(0, std::make_unique<platform::MemoryVolume>(volumeBytes()), "bench.img", true);
         program = std::make_unique<Program>(machine->services());
         Program& p = *program;
+        // The program's own block shrunk as start-up shrinks it: the rest of memory is there
+        // for the blocks it allocates, the search's among them.
+        p.sys.dos.resizeMemoryBlock(0x999);
         p.machineFamily = family;
         fat.resize(fatBufferSize);
         p.fatBuffer = fat;

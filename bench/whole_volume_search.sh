@@ -8,17 +8,22 @@
 # the median ratio of each search to the cat run just before it, and, when strace is
 # installed, how many pread calls the search made.
 #
+# With -n, each run of KORVE searches the volume N times (F5, then F7 again and again) and
+# each cat reads the image N times: on a small image the searches then outweigh KORVE's start.
+#
 #   bench/whole_volume_search.sh                      # a 32 MB FAT16 image, made and removed
+#   bench/whole_volume_search.sh -n 50 -r 21          # the same, 50 searches a run
 #   bench/whole_volume_search.sh /tmp/big.img 2047M   # made once, kept for the next run
 #   bench/whole_volume_search.sh -F 32 /tmp/huge.img 32G
 set -euo pipefail
 
 usage() {
     cat <<'EOF'
-usage: whole_volume_search.sh [-r REPS] [-k KORVE] [-F 12|16|32] [IMAGE [SIZE]]
+usage: whole_volume_search.sh [-r REPS] [-n SEARCHES] [-k KORVE] [-F 12|16|32] [IMAGE [SIZE]]
   IMAGE  the image to search; made when it does not exist (default: a temporary one)
   SIZE   the size of a new image: bytes, or with K, M, G (powers of 1024); default 32767K
   -r     repetitions of each timing (default 5)
+  -n     searches in each run, and reads of the image by each cat (default 1)
   -k     the korve binary (default: build/korve beside this script)
   -F     the FAT type of a new image (default 16)
 EOF
@@ -28,10 +33,12 @@ EOF
 here=$(cd "$(dirname "$0")" && pwd)
 korve="$here/../build/korve"
 reps=5
+searches=1
 fat=16
-while getopts "r:k:F:h" option; do
+while getopts "r:n:k:F:h" option; do
     case $option in
         r) reps=$OPTARG ;;
+        n) searches=$OPTARG ;;
         k) korve=$OPTARG ;;
         F) fat=$OPTARG ;;
         *) usage ;;
@@ -83,9 +90,11 @@ makeImage() {
 
 [ -e "$image" ] || makeImage
 
-# Sector mode, a search for "KORVE-NOT-HERE!!" in hex, then out of sector mode and KORVE.
+# Sector mode, a search for "KORVE-NOT-HERE!!" in hex (each further one with F7, from the
+# same place), then out of sector mode and KORVE.
 pattern=$(printf 'KORVE-NOT-HERE!!' | od -An -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
-printf 'RET F3 F5 "%s" RET F9 F9\n' "$pattern" >"$work/keys"
+again=$(for ((i = 1; i < searches; i++)); do printf ' F7'; done)
+printf 'RET F3 F5 "%s" RET%s F9 F9\n' "$pattern" "$again" >"$work/keys"
 
 search() { "$korve" --read-only --script "$work/keys" "$image"; }
 
@@ -103,7 +112,9 @@ seconds() {
     "$@" >/dev/null
     awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f\n", b - a }'
 }
-catImage() { cat "$image" >/dev/null; }
+copies=()
+for ((i = 0; i < searches; i++)); do copies+=("$image"); done
+catImage() { cat "${copies[@]}" >/dev/null; }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -120,7 +131,7 @@ catTime=$(median <"$work/cat.times")
 searchTime=$(median <"$work/search.times")
 catBest=$(best <"$work/cat.times")
 searchBest=$(best <"$work/search.times")
-echo "image: $image ($(stat -c %s "$image") bytes)"
+echo "image: $image ($(stat -c %s "$image") bytes), $searches searches a run"
 echo "cat IMAGE > /dev/null:     median $catTime s, best $catBest s ($(tr '\n' ' ' <"$work/cat.times"))"
 echo "korve whole-volume search: median $searchTime s, best $searchBest s ($(tr '\n' ' ' <"$work/search.times"))"
 # Each search against the cat just before it, which a machine whose speed drifts disturbs least.
@@ -131,7 +142,7 @@ awk -v s="$searchTime" -v c="$catTime" -v sb="$searchBest" -v cb="$catBest" -v p
 if command -v strace >/dev/null; then
     strace -f -c -e trace=pread64 -o "$work/strace" "$korve" --read-only --script "$work/keys" "$image" >/dev/null
     calls=$(awk '$NF == "pread64" { print $4 }' "$work/strace")
-    echo "pread calls of the search: ${calls:-0}"
+    echo "pread calls of the run ($searches searches): ${calls:-0}"
 else
     echo "pread calls of the search: not counted (strace is not installed)"
 fi

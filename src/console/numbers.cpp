@@ -15,8 +15,12 @@ namespace {
 
 constexpr std::uint8_t carriageReturnAndLineFeed = 2;
 
-void putNibble(Program& p, std::uint8_t nibble) {
-    putChar(p, static_cast<std::uint8_t>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10));
+char hexDigit(std::uint8_t nibble) { return static_cast<char>(nibble < 10 ? '0' + nibble : 'A' + nibble - 10); }
+
+void putNibble(Program& p, std::uint8_t nibble) { putChar(p, static_cast<std::uint8_t>(hexDigit(nibble))); }
+
+void putText(Program& p, const NumberText& number) {
+    for (const char c : number.text()) putChar(p, static_cast<std::uint8_t>(c));
 }
 
 // The typed characters of a line read by readLine, or none when it is empty or was never
@@ -44,44 +48,50 @@ std::optional<std::uint32_t> parseInFull(const LineBuffer& line, std::uint8_t ba
 
 }  // namespace
 
-void putHexByte(Program& p, std::uint8_t value) {
-    putNibble(p, static_cast<std::uint8_t>(value >> 4));
-    putNibble(p, static_cast<std::uint8_t>(value & 0x0F));
+NumberText hexWordText(std::uint16_t value) {
+    NumberText number;
+    for (int shift = 12; shift >= 0; shift -= 4)
+        number.chars[number.length++] = hexDigit(static_cast<std::uint8_t>((value >> shift) & 0x0F));
+    return number;
 }
 
-void putHexWord(Program& p, std::uint16_t value) {
-    putHexByte(p, static_cast<std::uint8_t>(value >> 8));
-    putHexByte(p, static_cast<std::uint8_t>(value & 0xFF));
-}
-
-void putHexDoubleWord(Program& p, std::uint32_t value) {
-    putHexWord(p, static_cast<std::uint16_t>(value >> 16));
-    putHexWord(p, static_cast<std::uint16_t>(value & 0xFFFF));
-}
-
-void putDecimal(Program& p, std::uint32_t value) {
+NumberText decimalText(std::uint32_t value) {
     // Repeated subtraction of the powers of ten: no division.
     static constexpr std::array<std::uint32_t, 9> powers{1000000000, 100000000, 10000000, 1000000, 100000,
                                                          10000,      1000,      100,      10};
-    bool digitWritten = false;
+    NumberText number;
     for (std::uint32_t power : powers) {
         std::uint8_t digit = 0;
         while (value >= power) {
             value -= power;
             ++digit;
         }
-        if (digit != 0 || digitWritten) {
-            putChar(p, static_cast<std::uint8_t>('0' + digit));
-            digitWritten = true;
-        }
+        if (digit != 0 || number.length != 0) number.chars[number.length++] = static_cast<char>('0' + digit);
     }
-    putChar(p, static_cast<std::uint8_t>('0' + value));
+    number.chars[number.length++] = static_cast<char>('0' + value);
+    return number;
 }
 
-void putTwoDigits(Program& p, std::uint32_t value) {
-    if (value < 10) putChar(p, '0');
-    putDecimal(p, value);
+NumberText twoDigitsText(std::uint32_t value) {
+    if (value >= 10) return decimalText(value);
+    return {.chars = {'0', static_cast<char>('0' + value)}, .length = 2};
 }
+
+void putHexByte(Program& p, std::uint8_t value) {
+    putNibble(p, static_cast<std::uint8_t>(value >> 4));
+    putNibble(p, static_cast<std::uint8_t>(value & 0x0F));
+}
+
+void putHexWord(Program& p, std::uint16_t value) { putText(p, hexWordText(value)); }
+
+void putHexDoubleWord(Program& p, std::uint32_t value) {
+    putHexWord(p, static_cast<std::uint16_t>(value >> 16));
+    putHexWord(p, static_cast<std::uint16_t>(value & 0xFFFF));
+}
+
+void putDecimal(Program& p, std::uint32_t value) { putText(p, decimalText(value)); }
+
+void putTwoDigits(Program& p, std::uint32_t value) { putText(p, twoDigitsText(value)); }
 
 void putPrintable(Program& p, std::uint8_t byte) { putChar(p, byte >= 0x20 && byte <= 0x7E ? byte : '.'); }
 

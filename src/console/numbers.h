@@ -2,13 +2,26 @@
 // character tests they rest on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace korve {
 
 struct Program;
 struct LineBuffer;
+
+// The characters of a number as the put functions below write it, for a caller that
+// compares them before writing.
+struct NumberText {
+    std::array<char, 10> chars{};
+    std::uint8_t length = 0;
+    std::string_view text() const { return {chars.data(), length}; }
+};
+NumberText hexWordText(std::uint16_t value);
+NumberText decimalText(std::uint32_t value);
+NumberText twoDigitsText(std::uint32_t value);
 
 void putHexByte(Program& p, std::uint8_t value);
 void putHexWord(Program& p, std::uint16_t value);

@@ -54,9 +54,20 @@ void putChar(Program& p, std::uint8_t character) {
 }
 
 void putString(Program& p, std::string_view text) {
-    for (char c : text) {
-        if (c == '\0') return;
-        putChar(p, static_cast<std::uint8_t>(c));
+    std::size_t length = 0;  // up to a NUL
+    while (length < text.size() && text[length] != '\0') ++length;
+    putText(p, text.substr(0, length));
+}
+
+void putText(Program& p, std::string_view text) {
+    // putChar for each character, the console (the firmware's or the emulator) taking them
+    // in one go.
+    if (p.outputRoute == OutputRoute::Printer) {
+        for (char c : text) p.sys.dos.printerOutput(static_cast<std::uint8_t>(c));
+    } else if (p.machineFamily == MachineFamily::Orvex) {
+        p.sys.orvex.consoleOutput(text);
+    } else {
+        p.emulator.emulatorPutText(text);
     }
 }
 

@@ -13,6 +13,9 @@ void detectMachineFamily(Program& p);
 void putChar(Program& p, std::uint8_t character);
 // Each byte up to the first NUL (or the end of the text).
 void putString(Program& p, std::string_view text);
+// Each byte of a text that holds no NUL, such as one the program put together: putString
+// without looking for one.
+void putText(Program& p, std::string_view text);
 void newline(Program& p);
 void putSpaces(Program& p, std::uint16_t count);
 void clearScreen(Program& p);

@@ -10,7 +10,6 @@ namespace {
 constexpr std::uint8_t esc = 0x1B;
 constexpr std::uint8_t lastRow = 24;         // the status line
 constexpr std::uint8_t lastMainRow = 23;     // scrolling and clearing stop here
-constexpr std::uint8_t lastColumn = 79;
 constexpr std::uint8_t hiddenCursor = 0x20;  // bit 5 of the start scan line hides the cursor
 constexpr std::uint8_t shownCursorStart = 6;
 constexpr std::uint8_t shownCursorEnd = 7;
@@ -59,11 +58,6 @@ constexpr std::array<EscapeEntry, 21> escapeTable = {{
     {'z', EscapeAction::Reset},
 }};
 
-// Foreground and background colours exchanged; intensity and blink stay.
-std::uint8_t reversedAttribute(std::uint8_t attribute) {
-    return static_cast<std::uint8_t>((attribute & 0x88) | ((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07));
-}
-
 // A coordinate of an addressing sequence; the program only sends positions on the screen,
 // anything else is held at the nearest edge so nothing is written off the screen.
 std::uint8_t addressed(std::uint8_t character, std::uint8_t last) {
@@ -78,20 +72,53 @@ std::uint8_t graphicsCharacter(std::uint8_t code) {
     return graphicsTable[code - firstGraphicsCode];
 }
 
-// Written at the cursor, which then moves right; at column 79 it stays (no wrap).
-void TerminalEmulator::draw(std::uint8_t shown) {
-    const platform::CursorState cursor = video_.readCursorPosition();
-    const bool reverse = highlight_ == Highlight::Reverse && state.reversed;
-    video_.writeCharAttr(shown, reverse ? reversedAttribute(state.attribute) : state.attribute, 1);
-    if (cursor.column < lastColumn) video_.setCursorPosition(cursor.row, static_cast<std::uint8_t>(cursor.column + 1));
-}
-
 // A character shown in the current mode: graphics turn 5Eh to 7Eh into line drawing.
 void TerminalEmulator::drawCode(std::uint8_t c) { draw(state.graphics ? graphicsCharacter(c) : c); }
 
-// Nearly every character the program writes is an ordinary one in the normal state, so that
-// case is decided first, with two tests.
-void TerminalEmulator::emulatorPutChar(std::uint8_t character) {
+void TerminalEmulator::emulatorPutText(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        if (state.state == EmulatorMode::Normal) {
+            if (const std::size_t taken = cursorAddressAt(text, at); taken != 0) {
+                at += taken;
+                continue;
+            }
+            if (const std::size_t taken = drawRunAt(text, at); taken != 0) {
+                at += taken;
+                continue;
+            }
+        }
+        emulatorPutChar(static_cast<std::uint8_t>(text[at++]));
+    }
+}
+
+// "\eY" and its line and column whole in the text from AT, in the normal state: what the
+// four steps of the sequence do, at once. How many characters it took, or 0.
+std::size_t TerminalEmulator::cursorAddressAt(std::string_view text, std::size_t at) {
+    if (text.size() - at < 4 || text[at] != static_cast<char>(esc) || text[at + 1] != 'Y') return 0;
+    video_.setCursorPosition(addressed(static_cast<std::uint8_t>(text[at + 2]), lastRow),
+                             addressed(static_cast<std::uint8_t>(text[at + 3]), lastColumn));
+    return 4;
+}
+
+// The ordinary characters from AT that draw as themselves and leave the cursor before the last
+// column, written at once; how many, or 0 for fewer than two.
+std::size_t TerminalEmulator::drawRunAt(std::string_view text, std::size_t at) {
+    if (state.graphics) return 0;
+    const platform::CursorState cursor = video_.readCursorPosition();
+    const std::size_t room = std::min<std::size_t>(text.size() - at, lastColumn - cursor.column);
+    std::size_t length = 0;
+    while (length < room && static_cast<std::uint8_t>(text[at + length]) >= ' ' &&
+           static_cast<std::uint8_t>(text[at + length]) <= 0x7F)
+        ++length;
+    if (length < 2) return 0;
+    const bool reverse = highlight_ == Highlight::Reverse && state.reversed;
+    video_.writeString(cursor.row, cursor.column, reverse ? reversedAttribute(state.attribute) : state.attribute,
+                       text.substr(at, length));
+    return length;
+}
+
+void TerminalEmulator::putOtherChar(std::uint8_t character) {
     if (state.state != EmulatorMode::Normal) {
         sequenceCharacter(character);
         return;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "platform/services.h"
 
@@ -44,7 +45,18 @@ public:
                               HighBytes highBytes = HighBytes::SevenBit)
         : video_(video), highlight_(highlight), highBytes_(highBytes) {}
 
-    void emulatorPutChar(std::uint8_t character);
+    // Nearly every character the program writes is an ordinary one in the normal state: it is
+    // drawn here, inline, and only the others take the call.
+    void emulatorPutChar(std::uint8_t character) {
+        if (state.state == EmulatorMode::Normal && character >= ' ' && character <= 0x7F && !state.graphics) {
+            draw(character);
+            return;
+        }
+        putOtherChar(character);
+    }
+    // The characters in turn, as emulatorPutChar takes each: a cursor address and a run of
+    // ordinary characters that ends before the last column take one BIOS call each.
+    void emulatorPutText(std::string_view text);
 
     EmulatorState state;
     // Called with an escape letter that is not in the escape table (the Orvex console answers
@@ -52,7 +64,22 @@ public:
     std::function<void(std::uint8_t)> onUnknownEscape;
 
 private:
-    void draw(std::uint8_t shown);
+    // Written at the cursor, which then moves right; at column 79 it stays (no wrap).
+    void draw(std::uint8_t shown) {
+        const platform::CursorState cursor = video_.readCursorPosition();
+        const bool reverse = highlight_ == Highlight::Reverse && state.reversed;
+        video_.writeCharAttr(shown, reverse ? reversedAttribute(state.attribute) : state.attribute, 1);
+        if (cursor.column < lastColumn) video_.setCursorPosition(cursor.row, static_cast<std::uint8_t>(cursor.column + 1));
+    }
+    // Foreground and background colours exchanged; intensity and blink stay.
+    static std::uint8_t reversedAttribute(std::uint8_t attribute) {
+        return static_cast<std::uint8_t>((attribute & 0x88) | ((attribute & 0x07) << 4) | ((attribute >> 4) & 0x07));
+    }
+    static constexpr std::uint8_t lastColumn = 79;
+
+    void putOtherChar(std::uint8_t character);
+    std::size_t cursorAddressAt(std::string_view text, std::size_t at);
+    std::size_t drawRunAt(std::string_view text, std::size_t at);
     void drawCode(std::uint8_t c);
     void controlCharacter(std::uint8_t c);
     void sequenceCharacter(std::uint8_t character);

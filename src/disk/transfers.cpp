@@ -110,6 +110,15 @@ void writeFrom(Program& p, SectorNumber firstSector, std::uint16_t count, std::s
     if (result.failed) diskFatal(p, reportedCode(result));
 }
 
+// What one write of the program put on the disk is on stable storage before the program
+// goes on: a sector or a cluster, the root directory, all the copies of the FAT. The
+// transfers of one such write are flushed together, and the next write's reach the disk
+// only after them, so a crash cuts the program's writes in their order. A flush that
+// fails is the write's failure.
+void commitWrites(Program& p) {
+    if (const auto result = p.sys.dos.diskReset(); result.failed) diskFatal(p, reportedCode(result));
+}
+
 std::uint16_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset) {
     return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }
@@ -304,8 +313,8 @@ void readSectorsAt(Program& p, SectorNumber firstSector, std::uint16_t count) {
     readInto(p, firstSector, count, p.sectorBuffer);
 }
 
-bool readSectorsIfReadable(Program& p, SectorNumber firstSector, std::uint16_t count) {
-    return !tryReadInto(p, firstSector, count, p.sectorBuffer).failed;
+bool readSectorsIfReadable(Program& p, SectorNumber firstSector, std::uint16_t count, std::span<std::uint8_t> into) {
+    return !tryReadInto(p, firstSector, count, into).failed;
 }
 
 void readCluster(Program& p) {
@@ -331,23 +340,34 @@ void readFat(Program& p) {
     readInto(p, p.geometry.firstFatSector, static_cast<std::uint16_t>(p.geometry.sectorsPerFat), p.fatBuffer);
 }
 
-void writeSector(Program& p) { writeFrom(p, p.position.currentSector, 1, p.sectorBuffer); }
+void writeSector(Program& p) {
+    writeFrom(p, p.position.currentSector, 1, p.sectorBuffer);
+    commitWrites(p);
+}
 
 void writeCluster(Program& p) {
     writeFrom(p, clusterToSector(p, p.position.currentCluster), p.geometry.sectorsPerCluster, p.sectorBuffer);
+    commitWrites(p);
 }
 
 void writeRootDirectory(Program& p) {
     writeFrom(p, p.geometry.firstRootSector, p.geometry.rootDirSectors, p.sectorBuffer);
+    commitWrites(p);
 }
 
 void writeFat(Program& p) {
-    if (p.geometry.fat32) return writeChangedFatSlots(p);
-    // Every copy gets the same bytes; a boot record claiming no copy still has its first
-    // one written, the exact mirror of readFat.
-    const std::uint8_t copies = p.geometry.fatCount == 0 ? 1 : p.geometry.fatCount;
-    for (std::uint8_t copy = 0; copy < copies; ++copy)
-        writeFrom(p, fatCopyStart(p.geometry, copy), static_cast<std::uint16_t>(p.geometry.sectorsPerFat), p.fatBuffer);
+    if (p.geometry.fat32) {
+        // With the changed sectors the cache wrote out as it filled, since the last commit.
+        writeChangedFatSlots(p);
+    } else {
+        // Every copy gets the same bytes; a boot record claiming no copy still has its first
+        // one written, the exact mirror of readFat.
+        const std::uint8_t copies = p.geometry.fatCount == 0 ? 1 : p.geometry.fatCount;
+        for (std::uint8_t copy = 0; copy < copies; ++copy)
+            writeFrom(p, fatCopyStart(p.geometry, copy), static_cast<std::uint16_t>(p.geometry.sectorsPerFat),
+                      p.fatBuffer);
+    }
+    commitWrites(p);
 }
 
 std::uint32_t getFatEntry(Program& p, std::uint32_t cluster) {

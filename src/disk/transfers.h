@@ -12,18 +12,21 @@ struct Program;
 void readSector(Program& p);
 // Into the SectorBuffer, the position left as it is.
 void readSectorsAt(Program& p, std::uint32_t firstSector, std::uint16_t count);
-// The same, false instead of the fatal report when the transfer fails (the SectorBuffer's
-// bytes are then undefined): a read ahead that a failure sends back to single sectors.
-bool readSectorsIfReadable(Program& p, std::uint32_t firstSector, std::uint16_t count);
+// Into INTO (the SectorBuffer or a DOS memory block), false instead of the fatal report
+// when the transfer fails (its bytes are then undefined): a read ahead that a failure sends
+// back to single sectors.
+bool readSectorsIfReadable(Program& p, std::uint32_t firstSector, std::uint16_t count, std::span<std::uint8_t> into);
 void readCluster(Program& p);
 void readRootDirectory(Program& p);
 // On FAT32 the FatCache is emptied instead: its sectors are read as their entries are used.
 void readFat(Program& p);
+// Each write is on stable storage when it returns, those before it too.
 void writeSector(Program& p);
 void writeCluster(Program& p);
 void writeRootDirectory(Program& p);
 // Writes every FAT copy from the FatBuffer, so the copies never disagree; on FAT32 the
-// changed sectors of the FatCache, to every copy or to the active one alone.
+// changed sectors of the FatCache, to every copy or to the active one alone. All of them
+// reach stable storage together, with what the FatCache wrote out as it filled.
 void writeFat(Program& p);
 
 // Entries are 12, 16 or, on FAT32, 28 bits: there the top four bits of an entry are read as

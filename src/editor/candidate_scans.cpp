@@ -3,6 +3,7 @@
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -115,6 +116,28 @@ KORVE_WIDEST std::size_t scanWidest(const std::uint8_t* data, std::size_t i, std
     const std::uint64_t mask = _mm512_mask_cmpeq_epi8_mask(ending, _mm512_maskz_loadu_epi8(ending, data + i), firsts);
     return mask != 0 ? i + static_cast<std::size_t>(__builtin_ctzll(mask)) : end;
 }
+
+// What the processor offers and the system keeps the registers of, asked of the processor
+// itself when the first search begins. The compiler's own checks would ask it in a
+// constructor at every start of the program, and the question is slow in a virtual machine.
+struct VectorFeatures {
+    bool avx2 = false;
+    bool avx512bw = false;  // with AVX-512F
+};
+
+VectorFeatures vectorFeatures() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_OSXSAVE) == 0 || (c & bit_AVX) == 0) return {};
+    // The registers the system saves and restores, from XCR0: those of AVX (bits 1 and 2),
+    // and those of AVX-512 besides (bits 5 to 7).
+    unsigned low = 0, high = 0;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    const bool avxState = (low & 0x06) == 0x06;
+    const bool avx512State = (low & 0xE6) == 0xE6;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d) == 0) return {};
+    return {.avx2 = avxState && (b & bit_AVX2) != 0,
+            .avx512bw = avx512State && (b & bit_AVX512F) != 0 && (b & bit_AVX512BW) != 0};
+}
 #endif
 
 }  // namespace
@@ -132,9 +155,9 @@ CandidateScanner scanOf(CandidateScan scan) {
 std::vector<CandidateScan> candidateScansHere() {
     std::vector<CandidateScan> scans{CandidateScan::Bytes};
 #ifdef KORVE_WIDE_SCANS
-    __builtin_cpu_init();  // the checks may come before the library's own constructor ran
-    if (__builtin_cpu_supports("avx2")) scans.push_back(CandidateScan::Avx2);
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) scans.push_back(CandidateScan::Avx512);
+    const VectorFeatures features = vectorFeatures();
+    if (features.avx2) scans.push_back(CandidateScan::Avx2);
+    if (features.avx512bw) scans.push_back(CandidateScan::Avx512);
 #endif
     return scans;
 }

@@ -10,6 +10,28 @@ namespace korve {
 enum class EditorMode : std::uint8_t { SectorMode = 0, FileMode = 0xFF };
 enum class DisplayMode : std::uint8_t { Hex = 0x48, Ascii = 0x41 };
 
+// Line 23's position fields as a search last drew them, so that it draws only what changed
+// (see drawPositionFields).
+struct ShownPositionFields {
+    static constexpr std::size_t widest = 24;
+    static constexpr std::size_t addressLength = 4;  // "\eY", the line and the column
+    struct Field {
+        std::uint64_t value = 0;  // the number shown
+        // The cursor address of the field's first cell, then the field as on the screen: its
+        // text, then blanks.
+        std::array<char, addressLength + widest> drawn{};
+        std::uint8_t length = 0;  // of the text
+        std::uint8_t digits = 0;  // of the decimal number it begins with
+    };
+    bool tracking = false;  // a search is on, and keeps here what it draws
+    bool known = false;     // it has drawn the fields, and line 23 holds what is below
+    Field cluster;
+    Field sector;
+    // The sectors the cluster field stands for, from the first up to the one after the last.
+    std::uint64_t clusterFrom = 0;
+    std::uint64_t clusterTo = 0;
+};
+
 struct EditorState {
     static constexpr std::size_t patternCapacity = 24;
     EditorMode editorMode = EditorMode::SectorMode;
@@ -18,6 +40,7 @@ struct EditorState {
     std::array<std::uint8_t, patternCapacity> searchPattern{};
     std::uint8_t patternLength = 0;
     bool patternSet = false;
+    ShownPositionFields shownFields;
 };
 
 }  // namespace korve

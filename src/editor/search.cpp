@@ -73,15 +73,16 @@ std::optional<std::size_t> PatternMatcher::feed(std::span<const std::uint8_t> by
 
 namespace {
 
-// The sectors a sector-mode search on a wide volume has read in one transfer, from `first`
-// on in the SectorBuffer, stepped through one at a time as if each were read on its own.
-// A run that cannot be read whole is read again a sector at a time, up to `singlyUntil`,
-// so that a bad sector in it ends the search just where a read of that sector alone would.
-// It lives as long as one search, which writes nothing.
+// The sectors a sector-mode search has read in one transfer, from `first` on in `bytes`,
+// stepped through one at a time as if each were read on its own. A run that cannot be read
+// whole is read again a sector at a time, up to `singlyUntil`, so that a bad sector in it
+// ends the search just where a read of that sector alone would. It lives as long as one
+// search, which writes nothing.
 struct SectorRun {
     SectorNumber first = 0;
     std::uint32_t count = 1;
     SectorNumber singlyUntil = 0;
+    std::span<const std::uint8_t> bytes;  // the run's buffer, or the SectorBuffer
 
     bool holds(SectorNumber sector) const { return sector >= first && sector - first < count; }
 };
@@ -89,26 +90,38 @@ struct SectorRun {
 // At most this much is read at once: a run stays in the processor's cache while it is searched.
 constexpr std::size_t runBytes = 65536;
 
+// Where a sector-mode search reads its runs. A wide volume's SectorBuffer holds a run; a
+// narrow volume's holds 16 KB, so the search reads into a DOS memory block of its own,
+// taken at the first search (or, while memory is short, the SectorBuffer after all).
+std::span<std::uint8_t> runBuffer(Program& p) {
+    if (p.geometry.wide || p.sectorBuffer.size() >= runBytes) return p.sectorBuffer;
+    if (p.searchRuns.empty()) {
+        constexpr auto paragraphs = static_cast<std::uint16_t>(runBytes / 16);
+        p.searchRuns = p.sys.dos.allocateMemory(paragraphs).value_or(std::span<std::uint8_t>{});
+    }
+    return p.searchRuns.empty() ? p.sectorBuffer : p.searchRuns;
+}
+
 std::span<const std::uint8_t> currentUnit(const Program& p, const SectorRun& run) {
     const std::size_t size = unitSize(p);
-    const std::size_t at = inFileMode(p) ? 0 : std::size_t{p.position.currentSector - run.first} * size;
-    return std::span<const std::uint8_t>(p.sectorBuffer).subspan(at, size);
+    if (inFileMode(p)) return std::span<const std::uint8_t>(p.sectorBuffer).first(size);
+    return run.bytes.subspan(std::size_t{p.position.currentSector - run.first} * size, size);
 }
 
 // The current sector where the rest of the program expects it, at the SectorBuffer's start.
 void keepCurrentSectorFirst(Program& p, SectorRun& run) {
-    if (inFileMode(p) || p.position.currentSector == run.first) return;
-    const std::size_t size = unitSize(p);
-    const auto from = p.sectorBuffer.begin() + static_cast<std::ptrdiff_t>((p.position.currentSector - run.first) * size);
-    std::copy_n(from, size, p.sectorBuffer.begin());
-    run = {p.position.currentSector, 1, run.singlyUntil};
+    if (inFileMode(p)) return;
+    if (run.bytes.data() == p.sectorBuffer.data() && p.position.currentSector == run.first) return;
+    const std::span<const std::uint8_t> sector = currentUnit(p, run);
+    std::copy(sector.begin(), sector.end(), p.sectorBuffer.begin());  // never onto bytes not yet copied
+    run = {p.position.currentSector, 1, run.singlyUntil, p.sectorBuffer};
 }
 
-// How many sectors from FIRST one read of the search takes.
-std::uint32_t runLength(const Program& p, const SectorRun& run, SectorNumber first) {
+// How many sectors from FIRST one read of the search takes into BUFFER.
+std::uint32_t runLength(const Program& p, const SectorRun& run, SectorNumber first, std::size_t buffer) {
     const VolumeGeometry& g = p.geometry;
-    if (!g.wide || first < run.singlyUntil || g.bytesPerSector == 0) return 1;
-    const std::size_t room = std::min(p.sectorBuffer.size(), runBytes) / g.bytesPerSector;
+    if (first < run.singlyUntil || g.bytesPerSector == 0) return 1;
+    const std::size_t room = std::min(buffer, runBytes) / g.bytesPerSector;
     return static_cast<std::uint32_t>(std::min<std::size_t>({room, g.totalSectors - first, 0xFFFF}));
 }
 
@@ -121,24 +134,41 @@ bool nothingBeginsIn(const Program& p, const SectorRun& run, const PatternMatche
     const std::uint64_t here = std::uint64_t{p.position.currentSector} * size + from;
     if (clear < here) {
         const std::uint64_t runStart = std::uint64_t{run.first} * size;
-        const auto held = std::span<const std::uint8_t>(p.sectorBuffer).first(std::size_t{run.count} * size);
+        const auto held = run.bytes.first(std::size_t{run.count} * size);
         clear = runStart + matcher.clearUntil(held, static_cast<std::size_t>(here - runStart));
     }
     return clear >= std::uint64_t{p.position.currentSector + 1} * size;
 }
 
-// Sector FIRST into the SectorBuffer, with those after it when they can be read at once.
+// The sectors after the current one that the scan passed over as well, in the run read
+// (CLEAR reaches past each): each stepped through as the search's loop steps through a unit,
+// checkBreak first, then the position moved on and line 23 drawn when seen, without looking
+// at the sector again. The current sector is the last of them; false on a stop (Ctrl-C).
+bool passOverFollowing(Program& p, const SectorRun& run, std::uint64_t clear, PatternMatcher& matcher) {
+    const std::uint32_t size = p.geometry.bytesPerSector;
+    for (SectorNumber next = p.position.currentSector + 1;
+         run.holds(next) && clear >= (std::uint64_t{next} + 1) * size; ++next) {
+        if (!checkBreak(p)) return false;
+        p.position.currentSector = next;
+        drawWhenSeen(p, drawPositionFields);
+        matcher.pass(size);
+    }
+    return true;
+}
+
+// Sector FIRST, with those after it when they can be read at once.
 void readRunFrom(Program& p, SectorRun& run, SectorNumber first) {
-    const std::uint32_t count = runLength(p, run, first);
+    const std::span<std::uint8_t> buffer = runBuffer(p);
+    const std::uint32_t count = runLength(p, run, first, buffer.size());
     if (count > 1) {
-        if (readSectorsIfReadable(p, first, static_cast<std::uint16_t>(count))) {
-            run = {first, count, run.singlyUntil};
+        if (readSectorsIfReadable(p, first, static_cast<std::uint16_t>(count), buffer)) {
+            run = {first, count, run.singlyUntil, buffer};
             return;
         }
         run.singlyUntil = first + count;
     }
     readSectorsAt(p, first, 1);  // a failure ends the run here, at the sector reached
-    run = {first, 1, run.singlyUntil};
+    run = {first, 1, run.singlyUntil, p.sectorBuffer};
 }
 
 // Where a search began, to go back to when nothing is found.
@@ -236,18 +266,41 @@ HexEntry parseHexPattern(std::span<const std::uint8_t> typed, std::array<std::ui
     return length == 0 ? HexEntry::Empty : HexEntry::Pattern;
 }
 
+// For as long as a search runs, line 23's position fields are drawn by what changed.
+class TrackedPositionFields {
+public:
+    explicit TrackedPositionFields(Program& p) : shown_(p.editor.shownFields) {
+        shown_ = {};
+        shown_.tracking = true;
+    }
+    TrackedPositionFields(const TrackedPositionFields&) = delete;
+    TrackedPositionFields& operator=(const TrackedPositionFields&) = delete;
+    ~TrackedPositionFields() { shown_ = {}; }
+
+private:
+    ShownPositionFields& shown_;
+};
+
 }  // namespace
 
 ScanEnd scanForPattern(Program& p) {
+    const TrackedPositionFields tracked(p);
     const EditorState& e = p.editor;
     PatternMatcher matcher(std::span(e.searchPattern).first(e.patternLength));
     std::size_t from = p.position.blockPointer;
-    SectorRun run{.first = p.position.currentSector};  // the current sector is read
+    SectorRun run{.first = p.position.currentSector, .bytes = p.sectorBuffer};  // the current sector is read
     std::uint64_t clear = 0;
     for (;;) {
         const std::span<const std::uint8_t> unit = currentUnit(p, run);
         const bool passedOver = run.count > 1 && nothingBeginsIn(p, run, matcher, from, clear);
-        if (passedOver) matcher.pass(unit.size() - std::min(from, unit.size()));
+        if (passedOver) {
+            matcher.pass(unit.size() - std::min(from, unit.size()));
+            if (!passOverFollowing(p, run, clear, matcher)) {
+                drawHeldBack(p);
+                keepCurrentSectorFirst(p, run);
+                return ScanEnd::Stopped;
+            }
+        }
         while (const auto completed = passedOver ? std::nullopt : matcher.feed(unit, from)) {
             // The occurrence on the pointed byte itself is the one just found (search again).
             if (matcher.bytesFed() == matcher.length()) {

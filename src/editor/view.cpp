@@ -1,6 +1,9 @@
 // The block view: one 128-byte block of the SectorBuffer as 8 rows of 16 bytes in hex and
 // as characters, inside a frame, with the key legend and the position fields below it.
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -93,18 +96,6 @@ void drawPointedByte(Program& p, bool highlighted) {
     // In Hex the cursor ends on the first digit when the high nibble is next, else on the second.
     if (hex && p.editor.highNibbleNext) putChar(p, '\b');
     cursorOn(p);
-}
-
-void putNumberWithHex(Program& p, std::uint16_t value) {
-    putString(p, " (");
-    putHexWord(p, value);
-    putString(p, "h)");
-}
-
-void putNumberWithLongHex(Program& p, std::uint32_t value) {
-    putString(p, " (");
-    putHexDoubleWord(p, value);
-    putString(p, "h)");
 }
 
 // Where sector mode's fields stand: the narrow screen's columns, or the wide screen's.
@@ -220,30 +211,217 @@ void drawStatusFields(Program& p) {
     }
 }
 
-void drawPositionFields(Program& p) {
-    const VolumeGeometry& g = p.geometry;
-    const FieldPlaces places = fieldPlaces(p);
-    const SectorNumber sector = p.position.currentSector;
-    setCursor(p, 23, places.clusterColumn);
-    putSpaces(p, places.clusterWidth);
-    setCursor(p, 23, places.clusterColumn);
-    if (const auto cluster = clusterOfSector(p, sector)) {
-        putDecimal(p, *cluster);
-        if (g.fat32)
-            putNumberWithLongHex(p, *cluster);
-        else
-            putNumberWithHex(p, static_cast<std::uint16_t>(*cluster));
-    } else {
-        putString(p, "------------");
+namespace {
+
+using ShownField = ShownPositionFields::Field;
+constexpr std::size_t addressLength = ShownPositionFields::addressLength;
+
+std::span<char> cellsOf(ShownField& field) { return std::span(field.drawn).subspan(addressLength); }
+std::span<const char> cellsOf(const ShownField& field) { return std::span(field.drawn).subspan(addressLength); }
+std::string_view textOf(const ShownField& field) { return {field.drawn.data() + addressLength, field.length}; }
+
+// A field of line 23 from COLUMN on: the number it shows, then its text as the view writes
+// it, blanks after.
+class FieldText {
+public:
+    FieldText(std::uint64_t value, std::uint8_t column) {
+        field_.value = value;
+        field_.drawn.fill(' ');
+        const std::array<char, addressLength> address{'\033', 'Y', static_cast<char>(23 + 31),
+                                                      static_cast<char>(column + 31)};
+        std::copy(address.begin(), address.end(), field_.drawn.begin());
     }
-    setCursor(p, 23, places.sectorColumn);
-    putSpaces(p, places.sectorWidth);
-    setCursor(p, 23, places.sectorColumn);
-    putTwoDigits(p, sector);
-    if (g.wide)
-        putNumberWithLongHex(p, sector);
-    else
-        putNumberWithHex(p, static_cast<std::uint16_t>(sector));
+    FieldText& operator<<(std::string_view text) {
+        for (const char c : text) cellsOf(field_)[field_.length++] = c;
+        return *this;
+    }
+    // The number in decimal, then in hex in parentheses: four digits, or eight when LONG.
+    FieldText& withHex(std::uint32_t value, bool longHex) {
+        field_.digits = field_.length;
+        *this << " (";
+        if (longHex) *this << hexWordText(static_cast<std::uint16_t>(value >> 16)).text();
+        return *this << hexWordText(static_cast<std::uint16_t>(value & 0xFFFF)).text() << "h)";
+    }
+    const ShownField& field() const { return field_; }
+
+private:
+    ShownField field_;
+};
+
+constexpr std::uint64_t noCluster = UINT64_MAX;  // a sector in no cluster
+
+// The cluster that holds the current sector, or noCluster.
+std::uint64_t clusterShown(const Program& p) {
+    const std::optional<std::uint32_t> cluster = clusterOfSector(p, p.position.currentSector);
+    return cluster ? std::uint64_t{*cluster} : noCluster;
+}
+
+ShownField clusterField(const Program& p, std::uint8_t column) {
+    const std::uint64_t shown = clusterShown(p);
+    if (shown == noCluster) return (FieldText(noCluster, column) << "------------").field();
+    const auto cluster = static_cast<std::uint32_t>(shown);
+    const bool fat32 = p.geometry.fat32;
+    return (FieldText(cluster, column) << decimalText(cluster).text()).withHex(fat32 ? cluster : cluster & 0xFFFF, fat32).field();
+}
+
+ShownField sectorField(const Program& p, std::uint8_t column) {
+    const SectorNumber sector = p.position.currentSector;
+    const bool wide = p.geometry.wide;
+    return (FieldText(sector, column) << twoDigitsText(sector).text()).withHex(wide ? sector : sector & 0xFFFF, wide).field();
+}
+
+// The cluster field of the current sector, and the sectors it stands for: the cluster's, or
+// those before the data area. A search steps through them without working the cluster out.
+void showCluster(const Program& p, const FieldPlaces& places, ShownPositionFields& shown) {
+    const VolumeGeometry& g = p.geometry;
+    const SectorNumber sector = p.position.currentSector;
+    shown.cluster = clusterField(p, places.clusterColumn);
+    if (sector < g.firstDataSector || g.sectorsPerCluster == 0) {
+        shown.clusterFrom = 0;
+        shown.clusterTo = g.firstDataSector;
+    } else if (shown.cluster.value == noCluster) {
+        // The slack after the last cluster: worked out again at each of its few sectors.
+        shown.clusterFrom = sector;
+        shown.clusterTo = std::uint64_t{sector} + 1;
+    } else {
+        shown.clusterFrom = sector - (sector - g.firstDataSector) % g.sectorsPerCluster;
+        shown.clusterTo = shown.clusterFrom + g.sectorsPerCluster;
+    }
+}
+
+// Blanked, then written: the cursor ends after the text.
+void drawWhole(Program& p, std::uint8_t column, std::uint8_t width, const ShownField& field) {
+    setCursor(p, 23, column);
+    putSpaces(p, width);
+    setCursor(p, 23, column);
+    putString(p, textOf(field));
+}
+
+// Addressing the cursor costs as much as writing this many characters: a gap no wider is
+// written over again (with what it holds already) rather than addressed past.
+constexpr std::size_t writtenOver = 8;
+
+// Only the cells of the field that differ from what it shows, in runs, each addressed once.
+// CURSOR is the column (1-based) the cursor stands at, and is left at.
+void drawChanges(Program& p, std::uint8_t column, std::uint8_t width, const ShownField& shown, const ShownField& field,
+                 std::uint8_t& cursor) {
+    const std::span<const char> before = cellsOf(shown);
+    const std::span<const char> after = cellsOf(field);
+    std::size_t i = 0;
+    while (i < width) {
+        if (after[i] == before[i]) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;  // of the run: up to the last change before a wider gap
+        for (std::size_t next = end; next < width && next <= end + writtenOver; ++next)
+            if (after[next] != before[next]) end = next + 1;
+        if (cursor != column + i) setCursor(p, 23, static_cast<std::uint8_t>(column + i));
+        putString(p, std::string_view(after.data() + i, end - i));
+        cursor = static_cast<std::uint8_t>(column + end);
+        i = end;
+    }
+}
+
+// The cursor where drawing the fields whole leaves it: after the sector's text. From a few
+// cells before it the cells between are written over, as they are.
+void endAfterSectorText(Program& p, const FieldPlaces& places, const ShownField& sector, std::uint8_t cursor) {
+    const auto target = static_cast<std::uint8_t>(places.sectorColumn + sector.length);
+    if (cursor == target) return;
+    if (cursor > places.sectorColumn && cursor < target && std::size_t{target} - cursor <= writtenOver) {
+        putString(p, textOf(sector).substr(cursor - places.sectorColumn));
+        return;
+    }
+    setCursor(p, 23, target);
+}
+
+// Adds one to the number written in CELLS from FIRST up to END, as a counter turns: the
+// digits from the right that were at their highest turn over to 0. The first cell changed.
+std::size_t carryOne(std::span<char> cells, std::size_t first, std::size_t end, bool hex) {
+    for (std::size_t i = end; i > first; --i) {
+        char& digit = cells[i - 1];
+        if (digit == (hex ? 'F' : '9')) {
+            digit = '0';
+            continue;
+        }
+        digit = hex && digit == '9' ? 'A' : static_cast<char>(digit + 1);
+        return i - 1;
+    }
+    return first;
+}
+
+// The field of the next sector from this sector's: its decimal and hex numbers counted on by
+// one, which is what writing them anew gives. The first cell that changed; nothing, and the
+// field as it was, when the
+// decimal number would grow a digit. The hex one turns over from all Fs to all 0s, as the
+// value it shows does.
+std::optional<std::size_t> countOn(ShownField& field) {
+    const std::span<char> cells = cellsOf(field);
+    if (field.digits == 0 || field.length < field.digits + 4) return std::nullopt;
+    if (std::all_of(cells.begin(), cells.begin() + field.digits, [](char c) { return c == '9'; })) return std::nullopt;
+    const std::size_t changed = carryOne(cells, 0, field.digits, false);
+    carryOne(cells, field.digits + 2, field.length - 2, true);  // between " (" and "h)"
+    ++field.value;
+    return changed;
+}
+
+// The field's cells from FIRST up to END written over, the cursor addressed to the first of
+// them in the same text: for that, the address takes the place of the four bytes before
+// them in the field for a moment.
+void putCells(Program& p, ShownField& field, std::uint8_t column, std::size_t first, std::size_t end) {
+    const std::span<char, addressLength> before = std::span(field.drawn).subspan(first).first<addressLength>();
+    const std::array<char, addressLength> kept{before[0], before[1], before[2], before[3]};
+    const std::array<char, addressLength> address{'\033', 'Y', static_cast<char>(23 + 31),
+                                                  static_cast<char>(column + first + 31)};
+    std::copy(address.begin(), address.end(), before.begin());
+    putText(p, std::string_view(field.drawn.data() + first, addressLength + end - first));
+    std::copy(kept.begin(), kept.end(), before.begin());
+}
+
+// From the second drawing of a search on: the cluster field's changed cells when the cluster
+// changed, and the sector field's, mostly the next sector's: from the last digits of its
+// decimal number on.
+void drawFieldChanges(Program& p, const FieldPlaces& places, ShownPositionFields& shown) {
+    auto cursor = static_cast<std::uint8_t>(places.sectorColumn + shown.sector.length);
+    const SectorNumber now = p.position.currentSector;
+    if (now < shown.clusterFrom || now >= shown.clusterTo) {
+        const ShownField before = shown.cluster;
+        showCluster(p, places, shown);
+        drawChanges(p, places.clusterColumn, places.clusterWidth, before, shown.cluster, cursor);
+    }
+    if (shown.sector.value + 1 == now) {
+        if (const std::optional<std::size_t> changed = countOn(shown.sector)) {
+            // In one text from the decimal number's first change to the end: a text's address
+            // costs more than the few cells up to the hex number's change.
+            putCells(p, shown.sector, places.sectorColumn, *changed, shown.sector.length);
+            return;
+        }
+    }
+    const ShownField sector = sectorField(p, places.sectorColumn);
+    drawChanges(p, places.sectorColumn, places.sectorWidth, shown.sector, sector, cursor);
+    endAfterSectorText(p, places, sector, cursor);
+    shown.sector = sector;
+}
+
+}  // namespace
+
+// During a search line 23 is drawn after every sector read (on an Orvex, whose console shows
+// whatever it is given, at each one), and drawn whole its fields cost more than the search's
+// own work. Nothing else draws on line 23 while a search runs, so from its second drawing on
+// only what changed is written: the screen, the cursor and the state of the console are just
+// what drawing the fields whole leaves after each sector.
+void drawPositionFields(Program& p) {
+    const FieldPlaces places = fieldPlaces(p);
+    ShownPositionFields& shown = p.editor.shownFields;
+    if (shown.tracking && shown.known) return drawFieldChanges(p, places, shown);
+    ShownPositionFields drawn;
+    showCluster(p, places, drawn);
+    drawn.sector = sectorField(p, places.sectorColumn);
+    drawWhole(p, places.clusterColumn, places.clusterWidth, drawn.cluster);
+    drawWhole(p, places.sectorColumn, places.sectorWidth, drawn.sector);
+    if (!shown.tracking) return;
+    drawn.tracking = drawn.known = true;
+    shown = drawn;
 }
 
 void putClusterHex(Program& p, std::uint32_t cluster) {

@@ -69,32 +69,55 @@ void BiosVideo::scrollDown(std::uint8_t lines, std::uint8_t attribute, std::uint
     scrollWindow(screen_, false, lines, attribute, clip(top, left, bottom, right));
 }
 
+void BiosVideo::nextLine() {
+    TextScreen& screen = screen_;
+    if (screen.cursorRow < lastRow) {
+        ++screen.cursorRow;
+    } else {
+        const std::uint8_t fill = screen.at(screen.cursorRow, screen.cursorColumn).attribute;
+        scrollUp(1, fill, 0, 0, lastRow, lastColumn);
+    }
+}
+
 void BiosVideo::teletype(std::uint8_t character) {
     TextScreen& screen = screen_;
-    auto lineFeed = [&] {
-        if (screen.cursorRow < lastRow) {
-            ++screen.cursorRow;
-        } else {
-            const std::uint8_t fill = screen.at(screen.cursorRow, screen.cursorColumn).attribute;
-            scrollUp(1, fill, 0, 0, lastRow, lastColumn);
-        }
-    };
     switch (character) {
         case 7: machine_.ringBell(); return;
         case 8:
             if (screen.cursorColumn > 0) --screen.cursorColumn;
             break;
-        case 10: lineFeed(); break;
+        case 10: nextLine(); break;
         case 13: screen.cursorColumn = 0; break;
         default:
             // Teletype keeps the attribute already in the cell.
             screen.at(screen.cursorRow, screen.cursorColumn).character = character;
-            if (screen.cursorColumn < lastColumn) {
-                ++screen.cursorColumn;
-            } else {
-                screen.cursorColumn = 0;
-                lineFeed();
-            }
+            nextCell();
+    }
+    screen.touch();
+}
+
+void BiosVideo::nextCell() {
+    TextScreen& screen = screen_;
+    if (screen.cursorColumn < lastColumn) {
+        ++screen.cursorColumn;
+        return;
+    }
+    screen.cursorColumn = 0;
+    nextLine();
+}
+
+// The rest of a string 13h writes, from the cursor on: what does not fit the line, or what
+// comes from the first character that acts on.
+void BiosVideo::writeStringOn(std::uint8_t attribute, std::string_view characters) {
+    TextScreen& screen = screen_;
+    for (const char c : characters) {
+        const auto character = static_cast<std::uint8_t>(c);
+        if (actsInTeletype(c)) {
+            teletype(character);
+            continue;
+        }
+        screen.at(screen.cursorRow, screen.cursorColumn) = Cell{character, attribute};
+        nextCell();
     }
     screen.touch();
 }

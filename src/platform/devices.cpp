@@ -3,9 +3,9 @@
 
 namespace korve::platform {
 
-bool OrvexFirmware::keyStatus() {
-    machine_.pollKeyboard();
-    return !machine_.keyboard.empty();
+bool OrvexFirmware::keyStatusAfterPoll() {
+    machine_.host().poll(machine_);
+    return !keyboard_.empty();
 }
 
 std::uint8_t OrvexFirmware::keyInput() {
@@ -15,19 +15,12 @@ std::uint8_t OrvexFirmware::keyInput() {
     return static_cast<std::uint8_t>(key & 0xFF);
 }
 
-void OrvexFirmware::consoleOutput(std::uint8_t character) { machine_.orvexConsoleOutput(character); }
-
 namespace {
 constexpr std::uint16_t timerChannel2 = 0x42;
 constexpr std::uint16_t timerControl = 0x43;
 constexpr std::uint16_t speakerGate = 0x61;
 constexpr std::uint16_t orvexClick = 0xF5;
 constexpr std::uint16_t colourSelect = 0x3D9;
-constexpr std::uint16_t colourStatus = 0x3DA;
-// Of the status register: the display is not being drawn (bit 0), and the vertical retrace
-// (bit 3), which sets bit 0 as well. The bits above them are not wired and read as ones.
-constexpr std::uint8_t statusUnwired = 0xF0;
-constexpr std::uint8_t statusRetrace = 0x09;
 }  // namespace
 
 void Ports::out(std::uint16_t port, std::uint8_t value) {
@@ -74,11 +67,8 @@ void Ports::out(std::uint16_t port, std::uint8_t value) {
     }
 }
 
-std::uint8_t Ports::in(std::uint16_t port) {
+std::uint8_t Ports::inOtherPort(std::uint16_t port) {
     if (port == speakerGate) return machine_.speaker.port61;
-    // An Orvex has no colour adapter.
-    if (port == colourStatus && machine_.kind() == MachineKind::PcCompatible)
-        return machine_.verticalRetrace ? statusUnwired | statusRetrace : statusUnwired;
     return 0xFF;  // nothing answers on the bus
 }
 

@@ -31,7 +31,7 @@ void Dos::displayString(std::string_view text) {
         if (c == '$') break;
         const auto character = static_cast<std::uint8_t>(c);
         if (machine_.kind() == MachineKind::Orvex)
-            machine_.orvexConsoleOutput(character);
+            machine_.services().orvex.consoleOutput(character);
         else
             machine_.services().video.teletype(character);
     }
@@ -43,8 +43,13 @@ void Dos::flushKeyboardBuffer() {
     machine_.host().flushTypeAhead(machine_);
 }
 
-void Dos::diskReset() {
-    // Every write already reached stable storage before it returned: nothing is buffered.
+AbsoluteDiskResult Dos::diskReset() {
+    AbsoluteDiskResult result;
+    for (Drive& d : machine_.drives) {
+        if (!d.volume || d.volume->flush() || result.failed) continue;
+        result = {.failed = true, .errorCode = diskErrorOf(d.volume->lastFault())};
+    }
+    return result;
 }
 
 std::uint8_t Dos::selectDisk(std::uint8_t drive) {

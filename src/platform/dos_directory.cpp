@@ -222,6 +222,12 @@ public:
         return entry;
     }
 
+    // An attribute change is on the disk before the call returns, as each of the program's
+    // own writes is.
+    bool writeDurably(std::uint64_t offset, std::span<const std::uint8_t> sector) {
+        return drive_.volume->write(offset, sector) && drive_.volume->flush();
+    }
+
     // Rewrites the sector that holds the entry, with its attribute byte changed; the DOS error
     // code when it cannot. A write that fails may still have put part of the sector on the
     // disk, the changed byte among it: the old sector is written back once, and the drive
@@ -238,12 +244,12 @@ public:
         if (!drive_.volume->read(sectorStart, sector)) return extendedErrorOf(drive_.volume->lastFault());
         const std::vector<std::uint8_t> old = sector;
         sector[offset - sectorStart + 11] = attribute;
-        if (drive_.volume->write(sectorStart, sector)) return std::nullopt;
+        if (writeDurably(sectorStart, sector)) return std::nullopt;
         const TransferFault fault = drive_.volume->lastFault();
         FailedWrite failed;
         failed.file = file;
         failed.failure = drive_.volume->lastFailure();
-        failed.restored = drive_.volume->write(sectorStart, old);
+        failed.restored = writeDurably(sectorStart, old);
         if (!failed.restored) failed.restoreFailure = drive_.volume->lastFailure();
         drive_.failedAttributeWrites.push_back(failed);
         return failed.restored ? extendedErrorOf(fault) : doserror::writeFault;

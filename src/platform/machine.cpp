@@ -2,6 +2,8 @@
 
 #include "platform/boot_record.h"
 
+#include <new>
+
 namespace korve::platform {
 
 namespace {
@@ -12,7 +14,13 @@ constexpr std::uint16_t routineSegment = 0x1F00;
 }  // namespace
 
 struct ServiceSet {
-    explicit ServiceSet(Machine& m) : dos(m), video(m, m.screen), keyboard(m, m.keyboard, m.keyboardPolls), orvex(m), ports(m), cpu(m) {}
+    explicit ServiceSet(Machine& m)
+        : dos(m),
+          video(m, m.screen),
+          keyboard(m, m.keyboard, m.keyboardPolls),
+          orvex(m, m.keyboard, m.keyboardPolls),
+          ports(m, m.verticalRetrace, m.kind() == MachineKind::PcCompatible),  // an Orvex has no colour adapter
+          cpu(m) {}
     Dos dos;
     BiosVideo video;
     BiosKeyboard keyboard;
@@ -38,7 +46,10 @@ void MachineHost::idle(Machine& machine, WaitingFor reason) {
 Machine::Machine(MachineConfig config)
     : currentDrive(config.currentDrive), config_(config), services_(std::make_unique<ServiceSet>(*this)) {
     vectors.fill(biosReturnFromInterrupt);
-    memory.bytes.assign(std::size_t{config.arenaParagraphs} * 16, 0);
+    const std::size_t arenaBytes = std::size_t{config.arenaParagraphs} * 16;
+    memory.storage.reset(static_cast<std::uint8_t*>(std::calloc(arenaBytes, 1)));
+    if (!memory.storage) throw std::bad_alloc();
+    memory.bytes = std::span<std::uint8_t>(memory.storage.get(), arenaBytes);
     memory.ownParagraphs = config.arenaParagraphs;
 }
 
@@ -141,8 +152,9 @@ void Machine::soundEvent(SoundEvent event) {
     host().sound(*this, event);
 }
 
-void Machine::orvexConsoleOutput(std::uint8_t character) {
-    if (orvexConsole_) orvexConsole_->output(character);
+void Machine::attachOrvexConsole(std::unique_ptr<ConsoleDevice> console) {
+    orvexConsole_ = std::move(console);
+    services_->orvex.attachConsole(orvexConsole_.get());
 }
 
 }  // namespace korve::platform

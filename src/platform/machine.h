@@ -6,6 +6,7 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <map>
@@ -57,13 +58,6 @@ public:
     virtual void flushTypeAhead(Machine&) {}
     virtual void sound(Machine&, const SoundEvent&) {}
     virtual void printer(Machine&, std::uint8_t) {}
-};
-
-// The console device an Orvex's firmware drives; the host wires one in.
-class ConsoleDevice {
-public:
-    virtual ~ConsoleDevice() = default;
-    virtual void output(std::uint8_t character) = 0;
 };
 
 // A write that failed, after which the sector's old contents were written back once over
@@ -137,7 +131,7 @@ public:
         keyboardPolls.takeBack();  // the new host sees every poll until it says otherwise
     }
     MachineHost& host();
-    void attachOrvexConsole(std::unique_ptr<ConsoleDevice> console) { orvexConsole_ = std::move(console); }
+    void attachOrvexConsole(std::unique_ptr<ConsoleDevice> console);
     // Puts a volume on drive 0 (A:) to 15 (P:); the error text says why it cannot be.
     std::optional<std::string> mount(std::uint8_t drive, std::unique_ptr<Volume> volume, std::string name,
                                      bool writeProtected);
@@ -201,7 +195,13 @@ public:
     // vector table and DOS itself, which no program's pointer may reach.
     struct MemoryArena {
         static constexpr std::uint16_t firstSegment = 0x1000;
-        std::vector<std::uint8_t> bytes;
+        // Zeros at power-on, from calloc: the system gives fresh pages zeroed as each is
+        // first used, so that a run does not write over all of it before it starts.
+        struct Free {
+            void operator()(std::uint8_t* block) const { std::free(block); }
+        };
+        std::unique_ptr<std::uint8_t[], Free> storage;
+        std::span<std::uint8_t> bytes;
         std::uint32_t ownParagraphs = 0;
         std::vector<std::pair<std::uint32_t, std::uint32_t>> blocks;  // start, paragraphs; by start
 
@@ -231,7 +231,6 @@ public:
     void ringBell();
     // Record a sound event and hand it to the host.
     void soundEvent(SoundEvent event);
-    void orvexConsoleOutput(std::uint8_t character);
 
 private:
     MachineConfig config_;

@@ -147,7 +147,10 @@ public:
     std::uint8_t directConsoleInput();                            // 06h, request 0FFh: 0 when no key waits
     void displayString(std::string_view text);                    // 09h, up to the "$"
     void flushKeyboardBuffer();                                   // 0Ch with no input function
-    void diskReset();                                             // 0Dh
+    // 0Dh: the writes of interrupt 26h and 7305h that wait in the host's cache are put on
+    // stable storage, as DOS writes out its buffers. DOS gives no result; this one sets carry,
+    // with the code interrupt 26h would give, when a drive's could not be.
+    AbsoluteDiskResult diskReset();
     std::uint8_t selectDisk(std::uint8_t drive);                  // 0Eh, 0 = A; returns the number of drives
     std::uint8_t currentDisk();                                   // 19h, 0 = A
     void setDiskTransferArea(std::span<std::uint8_t> area);       // 1Ah
@@ -240,8 +243,31 @@ public:
         screen_.touch();
     }
     void teletype(std::uint8_t character);                                // 0Eh
+    // 13h with AL = 1 (the cursor moves past them): the characters from ROW, COLUMN on, in
+    // ATTRIBUTE. Bell, backspace, line feed and carriage return act as in teletype, and so do
+    // the ends of a line and of the screen. Nearly always the characters fit the line and
+    // none of them acts: those are written here, inline, and any others by the call.
+    void writeString(std::uint8_t row, std::uint8_t column, std::uint8_t attribute, std::string_view characters) {
+        row = std::min<std::uint8_t>(row, TextScreen::rows - 1);
+        column = std::min<std::uint8_t>(column, TextScreen::columns - 1);
+        std::size_t written = 0;
+        if (characters.size() < std::size_t{TextScreen::columns} - column) {
+            Cell* cell = &screen_.cells[std::size_t{row} * TextScreen::columns + column];
+            while (written < characters.size() && !actsInTeletype(characters[written]))
+                *cell++ = Cell{static_cast<std::uint8_t>(characters[written++]), attribute};
+        }
+        screen_.cursorRow = row;
+        screen_.cursorColumn = static_cast<std::uint8_t>(column + written);
+        screen_.touch();
+        if (written < characters.size()) writeStringOn(attribute, characters.substr(written));
+    }
 
 private:
+    static bool actsInTeletype(char c) { return c == 7 || c == 8 || c == 10 || c == 13; }
+    void writeStringOn(std::uint8_t attribute, std::string_view characters);
+    void nextLine();  // the cursor a line down, the screen scrolled up at its last line
+    void nextCell();  // the cursor a cell on, past the line's last to the next line
+
     Machine& machine_;
     TextScreen& screen_;
 };
@@ -284,26 +310,69 @@ private:
     PollCountdown& polls_;
 };
 
+// The console device an Orvex's firmware drives; the host wires one in.
+class ConsoleDevice {
+public:
+    virtual ~ConsoleDevice() = default;
+    virtual void output(std::uint8_t character) = 0;
+    // The characters in turn, as output of each would take them.
+    virtual void output(std::string_view characters) {
+        for (const char c : characters) output(static_cast<std::uint8_t>(c));
+    }
+};
+
 // The Orvex console firmware's far entries at segment 0040h.
 class OrvexFirmware {
 public:
-    explicit OrvexFirmware(Machine& machine) : machine_(machine) {}
-    bool keyStatus();                            // 0040:0003
+    OrvexFirmware(Machine& machine, const std::deque<std::uint16_t>& keyboard, PollCountdown& polls)
+        : machine_(machine), keyboard_(keyboard), polls_(polls) {}
+    // 0040:0003, asked once a unit of long work: the polls the host skips cost no call.
+    bool keyStatus() { return !polls_.skips(keyboard_) && keyStatusAfterPoll(); }
     std::uint8_t keyInput();                     // 0040:0006
-    void consoleOutput(std::uint8_t character);  // 0040:0009, function byte 0
+    // 0040:0009, function byte 0: straight to the console device, as every character the
+    // program shows on an Orvex takes this way.
+    void consoleOutput(std::uint8_t character) {
+        if (console_) console_->output(character);
+    }
+    // The same far call for each of the characters in turn, which the device may take at once.
+    void consoleOutput(std::string_view characters) {
+        if (console_) console_->output(characters);
+    }
+    void attachConsole(ConsoleDevice* console) { console_ = console; }
 
 private:
+    bool keyStatusAfterPoll();
+
     Machine& machine_;
+    const std::deque<std::uint16_t>& keyboard_;
+    PollCountdown& polls_;
+    ConsoleDevice* console_ = nullptr;
 };
 
 class Ports {
 public:
-    explicit Ports(Machine& machine) : machine_(machine) {}
+    // VERTICAL_RETRACE is the machine's own flag, which its host raises and lowers; a machine
+    // without a colour adapter has no status port.
+    Ports(Machine& machine, const bool& verticalRetrace, bool colourAdapter)
+        : machine_(machine), verticalRetrace_(verticalRetrace), colourAdapter_(colourAdapter) {}
     void out(std::uint16_t port, std::uint8_t value);
-    std::uint8_t in(std::uint16_t port);
+    // The colour adapter's status port, which long work reads once a unit, is answered here,
+    // inline: bit 3 the vertical retrace, which sets bit 0 (the display not being drawn) as
+    // well; the bits above them are not wired and read as ones.
+    std::uint8_t in(std::uint16_t port) {
+        constexpr std::uint16_t colourStatus = 0x3DA;
+        constexpr std::uint8_t statusUnwired = 0xF0;
+        constexpr std::uint8_t statusRetrace = 0x09;
+        if (port == colourStatus && colourAdapter_) return verticalRetrace_ ? statusUnwired | statusRetrace : statusUnwired;
+        return inOtherPort(port);
+    }
 
 private:
+    std::uint8_t inOtherPort(std::uint16_t port);
+
     Machine& machine_;
+    const bool& verticalRetrace_;
+    const bool colourAdapter_;
 };
 
 // What a real-mode program does with addresses: give a routine a far address (to put in

@@ -23,8 +23,13 @@ public:
     virtual std::uint64_t size() const = 0;
     // False on an I/O error of the host. A short read past the end also fails.
     virtual bool read(std::uint64_t offset, std::span<std::uint8_t> into) = 0;
-    // Returns only once the bytes are on stable storage; false on an I/O error.
+    // Puts the bytes on the volume, where every read finds them at once; they are on stable
+    // storage once a flush after them has succeeded. False on an I/O error.
     virtual bool write(std::uint64_t offset, std::span<const std::uint8_t> from) = 0;
+    // Returns once every write before it is on stable storage; false when the host could not
+    // make them so (they may or may not be on the disk), told as the last failure. A volume
+    // whose writes are there at once has nothing to do.
+    virtual bool flush() { return true; }
     // What the host said about the last transfer it failed, for the user once the run is
     // over; empty when it failed none.
     virtual std::string lastFailure() const { return {}; }

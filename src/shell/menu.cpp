@@ -70,7 +70,8 @@ MenuEntry dispatchMenuKey(Program& p, KeyCode key) {
 
 MenuEntry mainMenu(Program& p, MenuEntry entry) {
     if (entry == MenuEntry::Reset) resetScreen(p);
-    p.sys.dos.diskReset();
+    // Every write was made durable when it was made: the menu relies on nothing of this.
+    static_cast<void>(p.sys.dos.diskReset());
     putString(p, menuText);
     promptSound(p);
     const KeyCode key = waitKey(p);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "console/output.h"
 #include "console/terminal_emulator.h"
 #include "support/screen_rig.h"
 
@@ -346,6 +347,34 @@ TEST(TerminalEmulator, TheOrvexConsoleShowsHighBytesAsCharactersWhereThePcDropsB
     pc.put("\x9b" "E");  // 9Bh starts a sequence, so "E" clears the screen
     EXPECT_EQ(pc.screen().at(0, 0).character, ' ');
     EXPECT_EQ(pc.screen().cursorColumn, 0);
+}
+
+// A text written at once (putText: the emulator, or the Orvex console, takes it whole) leaves
+// the screen as writing its characters one at a time does, whatever pieces it comes in:
+// sequences cut between pieces, runs up to and past column 79, graphics, highlighting,
+// colours, control characters and high bytes.
+TEST(TerminalEmulator, ATextTakenAtOnceDrawsWhatItsCharactersOneByOneDraw) {
+    const std::string text = "\033E\033Y%!Sector: 1234 (04D2h)\033Y6Xab\033pHEX\033q/ASCII\033F`abc^~\033G x"
+                             "\033Y(Fa long line of text that runs on past the last column of the screen, and on"
+                             "\033m12 coloured \033m70\r\n\ttab\bback\a\x8d\xe1\x9b" "Y \033Y7 last line\n\n"
+                             "\033j\033Y8 status\033k\033x5\033y5\033ZQ\033Y8O99";
+    for (const MachineKind kind : bothKinds) {
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5},
+                                        std::size_t{7}, std::size_t{64}, text.size()}) {
+            SCOPED_TRACE(std::string(kindName(kind)) + ", pieces of " + std::to_string(piece));
+            ScreenRig byCharacter(kind), byText(kind);
+            for (std::size_t at = 0; at < text.size(); at += piece) {
+                const std::string_view part = std::string_view(text).substr(at, piece);
+                byCharacter.put(part);
+                putText(byText.program, part);
+                ASSERT_EQ(test::firstDifference(byText.screen().cells, byCharacter.screen().cells), "") << at;
+                ASSERT_EQ(byText.screen().cursorRow, byCharacter.screen().cursorRow) << at;
+                ASSERT_EQ(byText.screen().cursorColumn, byCharacter.screen().cursorColumn) << at;
+                ASSERT_EQ(byText.screen().cursorStart, byCharacter.screen().cursorStart) << at;
+            }
+            EXPECT_EQ(byText.machine->keyboard, byCharacter.machine->keyboard) << "the Orvex's answer to \\eZ";
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "disk/geometry.h"
 #include "host/volumes/volume_builder.h"
 #include "support/fat_oracle.h"
+#include "support/faulty_volume.h"
 
 namespace korve::test {
 namespace {
@@ -135,6 +136,32 @@ TEST_F(TransfersTest, WriteFatWritesEveryCopy) {
         EXPECT_EQ(sectorsOf(volume.bytes(), 4 + copy * 5, 5), expected) << "copy " << copy;
 }
 
+// Each write is on stable storage before the program goes on: one flush after all of its
+// transfers (the FAT's three copies together), none after a read.
+TEST_F(TransfersTest, EachWriteIsFlushedOnceAfterAllItsTransfers) {
+    struct Case {
+        const char* name;
+        std::function<void(Program&)> write;
+        std::size_t transfers;
+    };
+    for (const Case& c : {Case{"sector", writeSector, 1}, Case{"cluster", writeCluster, 1},
+                          Case{"root directory", writeRootDirectory, 1}, Case{"FAT", writeFat, 3}}) {
+        SCOPED_TRACE(c.name);
+        mountMarked();
+        auto faulty = std::make_unique<FaultyVolume>(markedVolume(2000, 0xC0));
+        const FaultyVolume& volume = *faulty;
+        ASSERT_EQ(machine.mount(1, std::move(faulty), "flushed.img", false), std::nullopt);
+        p.position.currentSector = 77;
+        p.position.currentCluster = 10;
+        readSector(p);
+        readFat(p);
+        EXPECT_TRUE(volume.flushedAfter.empty());
+        c.write(p);
+        EXPECT_EQ(volume.writtenAt.size(), c.transfers);
+        EXPECT_EQ(volume.flushedAfter, std::vector<std::size_t>{c.transfers});
+    }
+}
+
 // An erased file brought back with the transfers: the directory entry restored, the chain
 // linked in the FatBuffer and written. fsck.fat finds no damage (it reads differing FAT
 // copies as damage) and mtools reads the file.
@@ -256,6 +283,8 @@ TEST_F(FatalTest, FailedTransfersReportTheirCodes) {
         {"root directory bigger than the buffer", [](Program& q) { q.geometry.rootDirSectors = 33; readRootDirectory(q); },
          "12"},
         {"host write error", [](Program& q) { q.geometry.drive = 1; writeFat(q); }, "12"},
+        // Written, but not on stable storage: the write failed.
+        {"host sync error", [](Program& q) { q.geometry.drive = 2; writeSector(q); }, "12"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,6 +294,9 @@ TEST_F(FatalTest, FailedTransfersReportTheirCodes) {
         ASSERT_EQ(fresh.mount(0, std::make_unique<platform::MemoryVolume>(markedVolume(100, 1)), "a", false),
                   std::nullopt);
         ASSERT_EQ(fresh.mount(1, std::make_unique<FailingWrites>(markedVolume(100, 2)), "b", false), std::nullopt);
+        auto unsynced = std::make_unique<FaultyVolume>(markedVolume(100, 3));
+        unsynced->flushes = {true};
+        ASSERT_EQ(fresh.mount(2, std::move(unsynced), "c", false), std::nullopt);
         VolumeGeometry& g = program.geometry;
         g.bytesPerSector = 512;
         g.sectorsPerCluster = 4;

@@ -2,7 +2,10 @@
 // fields of both modes and the highlighted pointer, on both machine families.
 #include <gtest/gtest.h>
 
+#include "editor/editor.h"
 #include "editor/editor_rig.h"
+#include "host/frontend/headless_frontend.h"
+#include "host/frontend/orvex_console.h"
 #include "host/volumes/volume_builder.h"
 #include "support/program_run.h"
 #include "support/screen_rig.h"
@@ -262,6 +265,71 @@ TEST_P(BlockView, TheMainMenusF3OpensSectorModeAndF9ComesBack) {
     EXPECT_EQ(back.row(0), std::string(16, ' ') + "Abandon All Hope Ye Who Enter Here");
     EXPECT_EQ(back.row(24), "") << "the menu comes back from a reset screen";
     EXPECT_EQ(back.frontend->keysLeft(), 0u);
+}
+
+// A search draws line 23's position fields by what changed since it last drew them. After
+// every sector, whether the next one or a jump (a PC draws only the sectors it shows), the
+// screen, its attributes and the cursor are what drawing them whole gives: across the end of
+// the area before the data and into the sectors after the last cluster, clusters, decimal
+// numbers growing a digit, hex digits carrying, on narrow, wide and FAT32 screens.
+TEST_P(BlockView, Line23DrawnByWhatChangedIsWhatDrawingItWholeGives) {
+    struct Layout {
+        const char* name;
+        bool wide, fat32;
+        std::uint32_t firstDataSector;
+        std::uint8_t sectorsPerCluster;
+        std::uint32_t clusterCount;                    // the sectors after the last are in none
+        std::vector<std::vector<std::uint32_t>> runs;  // each a first sector, then the sectors after it
+    };
+    const auto counting = [](std::uint32_t from, std::uint32_t to) {
+        std::vector<std::uint32_t> sectors;
+        for (std::uint32_t s = from; s <= to; ++s) sectors.push_back(s);
+        return sectors;
+    };
+    const Layout layouts[] = {
+        {"narrow", false, false, 33, 2, 32750,
+         {counting(0, 40), counting(95, 104), counting(250, 260), counting(995, 1004), counting(4090, 4100),
+          counting(9995, 10004), counting(65530, 65535), {300, 302, 301, 40, 2000, 2001, 10, 11}}},
+        {"wide", true, false, 600, 64, 65524,
+         {counting(590, 610), counting(65530, 65540), counting(999995, 1000004), counting(4194290, 4194303),
+          counting(4194130, 4194140), {70000, 70064, 70063, 5, 9999999, 10000000}}},
+        {"FAT32", true, true, 32768, 8, 8384508,
+         {counting(32760, 32780), counting(9999995, 10000004), counting(67108828, 67108836), counting(67108850, 67108863),
+          {524290, 524289, 99999999, 100000000}}},
+    };
+    for (const Layout& layout : layouts) {
+        for (const auto& sectors : layout.runs) {
+            SCOPED_TRACE(std::string(layout.name) + " from sector " + std::to_string(sectors.front()));
+            struct Drawing {
+                std::unique_ptr<platform::Machine> machine;
+                std::unique_ptr<Program> program;
+            };
+            const auto drawing = [&](bool byChanges) {
+                Drawing d{host::makeMachine({.kind = GetParam()}), nullptr};
+                d.program = std::make_unique<Program>(d.machine->services());
+                Program& p = *d.program;
+                p.machineFamily = GetParam() == MachineKind::Orvex ? MachineFamily::Orvex : MachineFamily::PcCompatible;
+                p.geometry.wide = layout.wide;
+                p.geometry.fat32 = layout.fat32;
+                p.geometry.firstDataSector = layout.firstDataSector;
+                p.geometry.sectorsPerCluster = layout.sectorsPerCluster;
+                p.geometry.clusterCount = layout.clusterCount;
+                p.geometry.totalSectors = 0xFFFFFFFF;
+                p.editor.shownFields.tracking = byChanges;
+                return d;
+            };
+            Drawing changes = drawing(true), whole = drawing(false);
+            for (const std::uint32_t sector : sectors) {
+                SCOPED_TRACE(sector);
+                for (Drawing* d : {&changes, &whole}) {
+                    d->program->position.currentSector = sector;
+                    drawPositionFields(*d->program);
+                }
+                ASSERT_EQ(host::screenDump(changes.machine->screen), host::screenDump(whole.machine->screen));
+                ASSERT_EQ(changes.machine->screen.cursorColumn, whole.machine->screen.cursorColumn);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -161,6 +165,27 @@ TEST(PatternMatcher, ClearUntilPassesOnlyOverBytesWhereNothingBegins) {
     }
 }
 
+// The scans offered are those the processor and the system both have, as the system's own
+// list of the processor's features tells them (it leaves out those whose registers it does
+// not keep).
+TEST(PatternMatcher, TheScansOfferedAreTheOnesTheSystemSaysTheProcessorHas) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+    }
+    if (line.empty()) GTEST_SKIP() << "no /proc/cpuinfo to compare with";
+    std::istringstream words(line);
+    const std::set<std::string> flags{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    const std::vector<CandidateScan> scans = candidateScansHere();
+    const auto offers = [&](CandidateScan scan) { return std::ranges::find(scans, scan) != scans.end(); };
+    EXPECT_TRUE(offers(CandidateScan::Bytes));
+#if defined(__x86_64__)
+    EXPECT_EQ(offers(CandidateScan::Avx2), flags.contains("avx2"));
+    EXPECT_EQ(offers(CandidateScan::Avx512), flags.contains("avx512f") && flags.contains("avx512bw"));
+#endif
+    EXPECT_EQ(widestCandidateScan(), scans.back());
+}
+
 // A volume of 360 KB with text planted in its sectors.
 class SearchTest : public CommandRig {
 protected:
@@ -234,6 +259,57 @@ TEST_F(SearchTest, ShowsEachSectorOnLine23AndPollsOncePerSector) {
     EXPECT_EQ(host.polls - pollsBefore, 20);  // sectors 700 to 719
     const std::string line23 = machine.screen.rowText(22);
     EXPECT_NE(line23.find("719"), std::string::npos) << line23;
+}
+
+// The search reads many sectors at once (64 KB into a block of its own, or with no memory
+// left for one the 16 KB the SectorBuffer holds), yet meets a bad sector just where reading
+// them one at a time would: it ends there with line 23 at the sector before it, and an
+// occurrence before it is found as if the bad sector were not there.
+TEST_F(SearchTest, ABadSectorEndsTheSearchWhereItLiesAndNotBefore) {
+    plant(image, 290 * sectorSize + 5, "before");
+    const struct {
+        const char* pattern;
+        const char* where;
+        bool fatal;
+        bool memoryLeft;
+    } cases[] = {{"before", "290:5", false, false}, {"absent", "299:0", true, false},
+                 {"before", "290:5", false, true}, {"absent", "299:0", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + (c.memoryLeft ? ", runs in a block" : ", runs in the SectorBuffer"));
+        // The program owns all memory until it shrinks its own block, as start-up does.
+        if (c.memoryLeft) {
+            ASSERT_TRUE(p.sys.dos.resizeMemoryBlock(0x999));
+        }
+        auto volume = std::make_unique<FaultyVolume>(image);
+        FaultyVolume& faulty = *volume;
+        faulty.badBytes = {300 * sectorSize, 301 * sectorSize};
+        ASSERT_EQ(machine.mount(0, std::move(volume), "bad.img", false), std::nullopt);
+        loadGeometry(p);
+        installTimerHook(p);  // the end of the run before took it out
+        setPattern(c.pattern);
+        searchFrom(13, 0);
+        faulty.readsAt.clear();
+        bool ended = false;
+        try {
+            EXPECT_EQ(scanForPattern(p), ScanEnd::Found);
+        } catch (const platform::Terminated&) {
+            ended = true;
+        }
+        EXPECT_EQ(ended, c.fatal);
+        EXPECT_EQ(where(), c.where);
+        ASSERT_FALSE(faulty.readsAt.empty());
+        EXPECT_EQ(faulty.readsAt.front().second, (c.memoryLeft ? 128 : 32) * sectorSize) << "sectors read in runs";
+        if (!c.fatal) continue;
+        EXPECT_NE(machine.screen.rowText(19).find("299 (012Bh)"), std::string::npos) << "line 23, scrolled up by the report";
+        // The run that holds sector 300 failed; then each of its sectors alone, up to 300.
+        const auto run = std::find_if(faulty.readsAt.begin(), faulty.readsAt.end(), [&](const auto& read) {
+            return read.first <= 300 * sectorSize && read.first + read.second > 300 * sectorSize;
+        });
+        ASSERT_NE(run, faulty.readsAt.end());
+        std::vector<std::pair<std::uint64_t, std::size_t>> singly;
+        for (std::uint64_t at = run->first; at <= 300 * sectorSize; at += sectorSize) singly.emplace_back(at, sectorSize);
+        EXPECT_EQ(std::vector(run + 1, faulty.readsAt.end()), singly);
+    }
 }
 
 // A file of three clusters out of order; the cluster between them belongs to no file but
@@ -595,13 +671,13 @@ TEST_F(SeenScreenTest, AFatalDiskErrorMidSearchShowsTheSectorReached) {
     ASSERT_EQ(machine.mount(0, std::move(volume), "faulty.img", false), std::nullopt);
     loadGeometry(p);
     setPattern("absent");
-    // The read of sector 400 fails: line 23 showed sector 399 last.
-    const auto failAfter399 = [&](platform::Machine&, int) { faulty.failReads = p.position.currentSector == 399; };
-    const DrawnAtEverySector drawn = drawnAtEverySector(failAfter399);
+    // Sector 400 cannot be read: line 23 showed sector 399 last. The search read it in a run
+    // of sectors, which failed, and then read the run's sectors one by one up to it.
+    faulty.badBytes = {400 * sectorSize, 401 * sectorSize};
+    const DrawnAtEverySector drawn = drawnAtEverySector();
     ASSERT_EQ(machine.terminateCount, 1u);
-    faulty.failReads = false;
     installTimerHook(p);  // the end of the run took it out
-    searchFrom13(failAfter399);
+    searchFrom13([](platform::Machine&, int) {});
     EXPECT_EQ(machine.terminateCount, 2u);
     EXPECT_EQ(screen(), drawn.atEnd);
     // The report scrolled the screen up by three lines: line 23 is line 20 now.

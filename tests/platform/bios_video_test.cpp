@@ -84,6 +84,36 @@ TEST_F(BiosVideoTest, TeletypeActsOnControlCharactersKeepsCellAttributesAndWraps
     EXPECT_EQ(video.readCursorPosition().column, 0);
 }
 
+// 13h writes the characters in the attribute given, from the position given, and moves the
+// cursor past them; the four that act in teletype act here too, as do the line's and the
+// screen's ends.
+TEST_F(BiosVideoTest, WriteStringWritesInItsAttributeActsOnControlsAndWrapsAsTeletypeDoes) {
+    fillRows(0, 24);
+    video.writeString(2, 10, 0x1F, "abc");
+    EXPECT_EQ(machine.screen.at(2, 10), (Cell{'a', 0x1F}));
+    EXPECT_EQ(machine.screen.at(2, 12), (Cell{'c', 0x1F}));
+    EXPECT_EQ(machine.screen.at(2, 13).character, 'C') << "nothing past them";
+    EXPECT_EQ(video.readCursorPosition().row, 2);
+    EXPECT_EQ(video.readCursorPosition().column, 13);
+
+    video.writeString(3, 5, 0x70, "x\by\rz\nw\a");
+    EXPECT_EQ(machine.screen.at(3, 5), (Cell{'y', 0x70})) << "backspace, then over the x";
+    EXPECT_EQ(machine.screen.at(3, 0), (Cell{'z', 0x70})) << "carriage return to column 0";
+    EXPECT_EQ(machine.screen.at(4, 1), (Cell{'w', 0x70})) << "line feed keeps the column";
+    EXPECT_EQ(machine.speaker.bells, 1u);
+    EXPECT_EQ(video.readCursorPosition().column, 2);
+
+    video.writeString(24, 78, 0x07, "pqr");  // the last cells: on at the next line, the screen scrolled
+    EXPECT_EQ(machine.screen.at(23, 78).character, 'p');
+    EXPECT_EQ(machine.screen.at(23, 79).character, 'q');
+    EXPECT_EQ(machine.screen.at(24, 0).character, 'r');
+    EXPECT_EQ(video.readCursorPosition().row, 24);
+    EXPECT_EQ(video.readCursorPosition().column, 1);
+
+    video.writeString(99, 0, 0x07, "s");  // a position past the screen is held at its edge
+    EXPECT_EQ(machine.screen.at(24, 0).character, 's');
+}
+
 // The frontends draw only when the screen's version has moved: every entry that changes what
 // is shown must move it, or a change would wait for the next one to appear.
 TEST_F(BiosVideoTest, EveryVisibleChangeMovesTheVersion) {
@@ -99,6 +129,7 @@ TEST_F(BiosVideoTest, EveryVisibleChangeMovesTheVersion) {
         {"09h one character", [](BiosVideo& v) { v.writeCharAttr('x', 0x1F, 1); }},
         {"09h several characters", [](BiosVideo& v) { v.writeCharAttr('x', 0x1F, 4); }},
         {"0Eh teletype", [](BiosVideo& v) { v.teletype('x'); }},
+        {"13h write string", [](BiosVideo& v) { v.writeString(3, 4, 0x07, "xy"); }},
     };
     for (const auto& entry : entries) {
         SCOPED_TRACE(entry.name);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,36 +88,48 @@ TEST_F(FailedTransfer, TheMachineRemembersARefusedWriteAndAnEmptyDrive) {
     EXPECT_EQ(dos.extendedError(), doserror::writeProtect);
 }
 
-// A write that fails may have put the changed byte on the disk all the same; the old sector
-// is written back once, so that a failure the program reports leaves the entry as it was.
-// Only when that write fails too is the byte on the disk unknown, and DOS says so.
+// A write that fails may have put the changed byte on the disk all the same, and so may one
+// whose flush failed; the old sector is written back once, so that a failure the program
+// reports leaves the entry as it was. Only when that write fails too is the byte on the disk
+// unknown, and DOS says so. Each write that landed is flushed before the call returns.
 TEST_F(FailedTransfer, AnAttributeChangeWhoseWriteFailedIsUndone) {
     struct Case {
         const char* name;
         std::deque<Write> writes;
+        std::deque<bool> flushes;  // failing ones
         std::string_view path;
         std::string_view name11;
         bool changed;
         std::uint8_t onDisk;
         std::uint16_t error;  // of function 59h after a failure
         bool restored;
+        std::vector<std::size_t> flushedAfter;
+        const char* failure;
+        const char* restoreFailure;
     };
     for (const Case& c : {
-             Case{"short write, undone", {Write::LandsThenFails}, "NOTE.TXT", "NOTE    TXT", false, 0x20,
-                  doserror::generalFailure, true},
-             Case{"in a sub-directory", {Write::LandsThenFails}, "SUB\\DEEP.TXT", "DEEP    TXT", false, 0x20,
-                  doserror::generalFailure, true},
-             Case{"nothing written, undone all the same", {Write::FailsUntouched}, "NOTE.TXT", "NOTE    TXT", false,
-                  0x20, doserror::generalFailure, true},
-             Case{"the old sector could not go back", {Write::LandsThenFails, Write::FailsUntouched}, "NOTE.TXT",
-                  "NOTE    TXT", false, 0x21, doserror::writeFault, false},
-             Case{"written", {}, "NOTE.TXT", "NOTE    TXT", true, 0x21, 0, false},
+             Case{"short write, undone", {Write::LandsThenFails}, {}, "NOTE.TXT", "NOTE    TXT", false, 0x20,
+                  doserror::generalFailure, true, {2}, "writing failed (1)", ""},
+             Case{"in a sub-directory", {Write::LandsThenFails}, {}, "SUB\\DEEP.TXT", "DEEP    TXT", false, 0x20,
+                  doserror::generalFailure, true, {2}, "writing failed (1)", ""},
+             Case{"nothing written, undone all the same", {Write::FailsUntouched}, {}, "NOTE.TXT", "NOTE    TXT",
+                  false, 0x20, doserror::generalFailure, true, {2}, "writing failed (1)", ""},
+             Case{"not flushed, undone", {}, {true}, "NOTE.TXT", "NOTE    TXT", false, 0x20, doserror::generalFailure,
+                  true, {1, 2}, "flushing failed (1)", ""},
+             Case{"the old sector could not go back", {Write::LandsThenFails, Write::FailsUntouched}, {}, "NOTE.TXT",
+                  "NOTE    TXT", false, 0x21, doserror::writeFault, false, {}, "writing failed (1)",
+                  "writing failed (2)"},
+             Case{"the old sector could not be flushed", {}, {true, true}, "NOTE.TXT", "NOTE    TXT", false, 0x20,
+                  doserror::writeFault, false, {1, 2}, "flushing failed (1)", "flushing failed (2)"},
+             Case{"written", {}, {}, "NOTE.TXT", "NOTE    TXT", true, 0x21, 0, false, {1}, "", ""},
          }) {
         SCOPED_TRACE(c.name);
         SetUp();
         volume->writes = c.writes;
+        volume->flushes = c.flushes;
         EXPECT_EQ(dos.setAttributes(c.path, 0x21), c.changed);
         EXPECT_EQ(attributeOf(volume->bytes(), c.name11), c.onDisk);
+        EXPECT_EQ(volume->flushedAfter, c.flushedAfter);
         const auto& failed = machine.drives[0].failedAttributeWrites;
         if (c.changed) {
             EXPECT_TRUE(failed.empty());
@@ -128,9 +142,37 @@ TEST_F(FailedTransfer, AnAttributeChangeWhoseWriteFailedIsUndone) {
         EXPECT_EQ(volume->writtenAt[0] % 512, 0u) << "whole sectors";
         ASSERT_EQ(failed.size(), 1u);
         EXPECT_EQ(failed[0].file, c.path);
-        EXPECT_EQ(failed[0].failure, "writing failed (1)");
+        EXPECT_EQ(failed[0].failure, c.failure);
         EXPECT_EQ(failed[0].restored, c.restored);
-        EXPECT_EQ(failed[0].restoreFailure, c.restored ? "" : "writing failed (2)");
+        EXPECT_EQ(failed[0].restoreFailure, c.restoreFailure);
+    }
+}
+
+// Function 0Dh flushes every drive's volume, and tells the code of the first one that failed;
+// the drives after it are flushed all the same.
+TEST_F(FailedTransfer, DiskResetFlushesEveryDriveAndTellsAFailure) {
+    auto second = std::make_unique<FaultyVolume>(diskette());
+    FaultyVolume* other = second.get();
+    ASSERT_EQ(machine.mount(2, std::move(second), "other.img", false), std::nullopt);
+    EXPECT_FALSE(dos.diskReset().failed);
+    EXPECT_EQ(volume->flushedAfter.size(), 1u);
+    EXPECT_EQ(other->flushedAfter.size(), 1u);
+
+    struct Case {
+        std::optional<TransferFault> fault;
+        std::uint8_t code;
+    };
+    for (const Case& c : {Case{TransferFault::NotReady, 2}, Case{TransferFault::GeneralFailure, 12},
+                          Case{std::nullopt, 12}}) {
+        SCOPED_TRACE(c.code);
+        volume->fault = c.fault;
+        volume->flushes = {true};
+        other->flushes = {true};
+        other->fault = TransferFault::SectorNotFound;
+        const AbsoluteDiskResult reset = dos.diskReset();
+        EXPECT_TRUE(reset.failed);
+        EXPECT_EQ(reset.errorCode & 0xFF, c.code) << "drive A:'s";
+        EXPECT_TRUE(other->flushes.empty()) << "drive C: flushed too";
     }
 }
 

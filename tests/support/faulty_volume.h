@@ -1,11 +1,13 @@
 // A volume in memory whose transfers fail as a test says: a write may put its bytes on the
-// volume and still fail, as a short write or a failed sync does on a real disk.
+// volume and still fail, as a short write does on a real disk, and a flush may fail, as a
+// sync that did not reach the disk does.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/volume.h"
@@ -20,7 +22,8 @@ public:
 
     std::uint64_t size() const override { return memory_.size(); }
     bool read(std::uint64_t offset, std::span<std::uint8_t> into) override {
-        if (failReads) return fail("reading");
+        readsAt.emplace_back(offset, into.size());
+        if (failReads || (offset < badBytes.second && offset + into.size() > badBytes.first)) return fail("reading");
         return memory_.read(offset, into);
     }
     bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
@@ -30,6 +33,12 @@ public:
         if (outcome != Write::FailsUntouched && !memory_.write(offset, from)) return fail("writing");
         return outcome == Write::Succeeds || fail("writing");
     }
+    bool flush() override {
+        flushedAfter.push_back(writtenAt.size());
+        const bool fails = !flushes.empty() && flushes.front();
+        if (!flushes.empty()) flushes.pop_front();
+        return !fails || fail("flushing");
+    }
     std::string lastFailure() const override { return lastFailure_; }
     platform::TransferFault lastFault() const override { return fault ? *fault : Volume::lastFault(); }
 
@@ -38,9 +47,14 @@ public:
     // What the next writes do, in order; every write after them succeeds.
     std::deque<Write> writes;
     bool failReads = false;
+    std::pair<std::uint64_t, std::uint64_t> badBytes{0, 0};  // from, to: a read of any of them fails
     // The kind the failures are of; unset, the interface's own answer.
     std::optional<platform::TransferFault> fault;
+    std::vector<std::pair<std::uint64_t, std::size_t>> readsAt;  // the offset and length of each read asked for
     std::vector<std::uint64_t> writtenAt;  // the offset of each write asked for
+    // Whether each of the next flushes fails; every flush after them succeeds.
+    std::deque<bool> flushes;
+    std::vector<std::size_t> flushedAfter;  // for each flush, the writes asked for before it
 
 private:
     bool fail(const char* doing) {

@@ -1,5 +1,7 @@
 // A recovery on a FAT32 volume cut off at each of its writes in turn: the FAT copies, the
-// FSInfo sector, the directory cluster holding the entry. Whatever it leaves, fsck.fat
+// FSInfo sector, the directory cluster holding the entry. It flushes after each of those
+// steps, so the cut is made two ways: the write fails and those before it landed, or the
+// power goes and the writes since the last flush are lost. Whatever it leaves, fsck.fat
 // judges no worse than clusters no entry names, FAT copies that differ or a free count
 // it mends; repaired, the un-erase run again brings the file back whole.
 #include <gtest/gtest.h>
@@ -58,12 +60,17 @@ protected:
         ASSERT_EQ(runCommand("cp --sparse=always '" + copy.string() + "' " + image->quoted()).status, 0);
     }
 
-    // Runs KORVE on the image file through a volume whose write numbered `failing` fails and
-    // lands nothing; what it wrote, failed or not.
-    std::vector<RecordingVolume::Write> korve(const std::string& keys, std::optional<std::size_t> failing,
-                                              std::string* screen = nullptr) {
+    struct Recorded {
+        std::vector<RecordingVolume::Write> writes;
+        std::vector<std::size_t> flushedAfter;
+    };
+
+    // Runs KORVE on the image file through a volume whose write numbered `failing` is cut off
+    // as CUT says; what it wrote, failed or not, and when it flushed.
+    Recorded korve(const std::string& keys, std::optional<std::size_t> failing, std::string* screen = nullptr,
+                   RecordingVolume::Cut cut = RecordingVolume::Cut::WriteFails) {
         ProgramRun run;
-        auto volume = std::make_unique<RecordingVolume>(image->open(), failing);
+        auto volume = std::make_unique<RecordingVolume>(image->open(), failing, cut);
         const RecordingVolume& recorded = *volume;
         run.withOwnVolume(std::move(volume));
         EXPECT_TRUE(run.run(keys));
@@ -72,7 +79,7 @@ protected:
         if (!failing) {
             EXPECT_EQ(run.row(24), "*** FILE RECOVERY COMPLETE ***") << run.screenText();
         }
-        return recorded.writes;
+        return {recorded.writes, recorded.flushedAfter};
     }
 
     std::unique_ptr<WideImage> image;
@@ -112,14 +119,21 @@ TEST_P(Fat32CutOff, ARecoveryCutOffAtAnyWriteLeavesWhatFsckMendsAndCanBeRunAgain
     for (const Erased& e : {report, deep}) {
         SCOPED_TRACE(e.path);
         ASSERT_NO_FATAL_FAILURE(restore(erased));
-        const std::size_t recoveryWrites = korve(e.keys, std::nullopt).size();
-        ASSERT_EQ(recoveryWrites, e.fatRuns * GetParam().fatCopies + 2) << "the FAT copies, FSInfo and the entry";
-        for (std::size_t cut = 0; cut < recoveryWrites; ++cut) {
-            SCOPED_TRACE("cut off at write " + std::to_string(cut));
+        const Recorded recovery = korve(e.keys, std::nullopt);
+        const std::size_t recoveryWrites = recovery.writes.size();
+        const std::size_t fatWrites = e.fatRuns * GetParam().fatCopies;
+        ASSERT_EQ(recoveryWrites, fatWrites + 2) << "the FAT copies, FSInfo and the entry";
+        EXPECT_EQ(recovery.flushedAfter, (std::vector<std::size_t>{fatWrites, fatWrites + 1, fatWrites + 2}))
+            << "one flush after each step";
+        for (std::size_t cut = 0; cut < 2 * recoveryWrites; ++cut) {
+            const auto how = cut < recoveryWrites ? RecordingVolume::Cut::WriteFails : RecordingVolume::Cut::PowerLost;
+            const std::size_t at = cut % recoveryWrites;
+            SCOPED_TRACE((how == RecordingVolume::Cut::PowerLost ? "power lost at write " : "cut off at write ") +
+                         std::to_string(at));
             ASSERT_NO_FATAL_FAILURE(restore(erased));
             std::string screen;
-            const auto writes = korve(e.keys, cut, &screen);
-            EXPECT_EQ(writes.size(), cut + 1) << "nothing written after the failure";
+            const auto writes = korve(e.keys, at, &screen, how).writes;
+            EXPECT_EQ(writes.size(), at + 1) << "nothing written after the failure";
             EXPECT_NE(screen.find("FATAL ERROR #12"), std::string::npos) << screen;
 
             const CommandResult judged = fsck();

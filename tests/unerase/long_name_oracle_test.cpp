@@ -5,12 +5,15 @@
 // erased. fsck.fat finds nothing wrong either way.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
+#include <utility>
 #include <string>
 
 #include "host/volumes/file_volume.h"
 #include "support/long_name_volume.h"
 #include "support/program_run.h"
+#include "support/recording_volume.h"
 #include "support/wide_image.h"
 
 namespace korve::test {
@@ -128,22 +131,29 @@ TEST_P(LongNames, StayErasedWhenAnotherFirstLetterIsTypedAndTheMessageNamesTheRi
 namespace korve::test {
 namespace {
 
+// A 1.44 MB diskette in DIR whose "Holiday photos 2019.txt", of DATA, mcopy wrote and mdel
+// erased, with AFTER run on it then (a shell command, given the image quoted); the image.
+std::string erasedHolidayDiskette(const TempDir& dir, const std::vector<std::uint8_t>& data, const std::string& after) {
+    const std::string image = (dir.path() / "holiday.img").string(), quoted = "'" + image + "'";
+    writeWholeFile((dir.path() / "data").string(), data);
+    const CommandResult made = runCommand("mkfs.fat -C " + quoted + " 1440 >/dev/null && mcopy -i " + quoted + " '" +
+                                          (dir.path() / "data").string() + "' '::Holiday photos 2019.txt' && mdel -i " +
+                                          quoted + " '::Holiday photos 2019.txt'" + (after.empty() ? "" : " && ") + after);
+    EXPECT_EQ(made.status, 0) << made.output;
+    return image;
+}
+
 // mcopy puts a new file in the first erased entry: the far entry of the erased file's long
 // name. What is left of the name is not brought back, and the message says why.
 TEST(LongNameCutShort, ASetWhoseFarEntryANewFileTookStaysErasedAndTheFileComesBack) {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mtype", "mdir"})
         if (!requireTool(tool)) GTEST_SKIP() << tool << " missing";
     TempDir dir;
-    const std::string image = (dir.path() / "cut.img").string(), quoted = "'" + image + "'";
     const auto data = patterned(20000, 3);
-    writeWholeFile((dir.path() / "data").string(), data);
     writeWholeFile((dir.path() / "empty").string(), {});
-    ASSERT_EQ(runCommand("mkfs.fat -C " + quoted + " 1440 >/dev/null && mcopy -i " + quoted + " '" +
-                         (dir.path() / "data").string() + "' '::Holiday photos 2019.txt' && mdel -i " + quoted +
-                         " '::Holiday photos 2019.txt' && mcopy -i " + quoted + " '" + (dir.path() / "empty").string() +
-                         "' ::NEW.TXT")
-                  .status,
-              0);
+    const std::string image = erasedHolidayDiskette(
+        dir, data, "mcopy -i '" + (dir.path() / "holiday.img").string() + "' '" + (dir.path() / "empty").string() + "' ::NEW.TXT");
+    const std::string quoted = "'" + image + "'";
     const std::vector<std::uint8_t> bytes = readWholeFile(image);
     ASSERT_EQ(std::string(bytes.begin() + 19 * 512, bytes.begin() + 19 * 512 + 11), "NEW     TXT");
 
@@ -156,6 +166,40 @@ TEST(LongNameCutShort, ASetWhoseFarEntryANewFileTookStaysErasedAndTheFileComesBa
     EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
     EXPECT_TRUE(runCommand("mtype -i " + quoted + " ::HOLIDA~1.TXT").output == std::string(data.begin(), data.end()));
     EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
+}
+
+// The long name is written last, after the entry, and each step is on the disk before the
+// next: the FAT copies together, the entry, the long name. A power cut at the long name's
+// write leaves the file back under its short name, which fsck.fat finds nothing wrong with.
+TEST(LongNameWrites, TheLongNameIsWrittenLastEachStepOnTheDiskBeforeTheNext) {
+    for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mdel", "mtype", "mdir"})
+        if (!requireTool(tool)) GTEST_SKIP() << tool << " missing";
+    TempDir dir;
+    const auto data = patterned(20000, 5);
+    const std::string image = erasedHolidayDiskette(dir, data, ""), quoted = "'" + image + "'";
+    const std::vector<std::uint8_t> erased = readWholeFile(image);
+    const auto recover = [&](std::optional<std::size_t> cut) {
+        writeWholeFile(image, erased);
+        ProgramRun run;
+        auto opened = host::openVolume(image, false);
+        EXPECT_TRUE(std::holds_alternative<host::OpenedVolume>(opened));
+        auto volume = std::make_unique<RecordingVolume>(std::move(std::get<host::OpenedVolume>(opened).volume), cut,
+                                                        RecordingVolume::Cut::PowerLost);
+        const RecordingVolume& recorded = *volume;
+        run.withOwnVolume(std::move(volume));
+        EXPECT_TRUE(run.run("RET F5 \"y\" \"n\" \"HOLIDA~1.TXT\" RET"));
+        return std::pair{recorded.writes, recorded.flushedAfter};
+    };
+    const auto [writes, flushedAfter] = recover(std::nullopt);
+    ASSERT_EQ(writes.size(), 4u) << "two FAT copies, the root with the entry, the root with the long name";
+    EXPECT_EQ(writes[2].offset, writes[3].offset);
+    EXPECT_EQ(flushedAfter, (std::vector<std::size_t>{2, 3, 4}));
+    EXPECT_NE(runCommand("mdir -i " + quoted + " ::").output.find("Holiday photos 2019.txt"), std::string::npos);
+
+    recover(3);  // the power goes at the long name's write
+    EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
+    EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
+    EXPECT_TRUE(runCommand("mtype -i " + quoted + " ::HOLIDA~1.TXT").output == std::string(data.begin(), data.end()));
 }
 
 }  // namespace

@@ -57,16 +57,19 @@ protected:
     // Runs KORVE on the image with the keys and writes back what it left; the status line.
     std::string korve(const std::string& keys) { return korveFailing(keys, std::nullopt).row(24); }
     // The same over a volume whose write numbered `failing` (0 the first) fails and lands
-    // nothing, as when the disk gives out or the power goes there.
-    ProgramRun korveFailing(const std::string& keys, std::optional<std::size_t> failing) {
+    // nothing, as when the disk gives out there, or with Cut::PowerLost takes the writes
+    // since the last flush with it.
+    ProgramRun korveFailing(const std::string& keys, std::optional<std::size_t> failing,
+                            RecordingVolume::Cut cut = RecordingVolume::Cut::WriteFails) {
         ProgramRun run;
-        auto volume = std::make_unique<RecordingVolume>(readWholeFile(image()), failing);
+        auto volume = std::make_unique<RecordingVolume>(readWholeFile(image()), failing, cut);
         const RecordingVolume& written = *volume;
         run.withOwnVolume(std::move(volume));
         EXPECT_TRUE(run.run(keys));
         EXPECT_EQ(run.frontend->keysLeft(), 0u);
         writeWholeFile(image(), written.bytes());
         writes = written.writes.size();
+        flushedAfter = written.flushedAfter;
         return run;
     }
     std::string mtype(const std::string& path) { return runCommand(in("mtype -i volume.img '" + path + "'")).output; }
@@ -78,6 +81,7 @@ protected:
 
     TempDir dir;
     std::size_t writes = 0;  // made by the last run
+    std::vector<std::size_t> flushedAfter;  // its flushes, by the writes before each
 };
 
 INSTANTIATE_TEST_SUITE_P(Formats, Oracle,
@@ -180,7 +184,8 @@ TEST_P(Oracle, ASubdirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {
 
 // A recovery cut off at any of its writes leaves at worst clusters in use that no entry
 // names, or FAT copies that differ, and the entry still erased: fsck.fat reclaims the
-// clusters, and the un-erase run again brings the file back whole.
+// clusters, and the un-erase run again brings the file back whole. The FAT copies are
+// flushed together before the entry is written, so a power cut there loses both copies.
 TEST_P(Oracle, ARecoveryCutOffAtAnyWriteLeavesWhatFsckReclaimsAndCanBeRunAgain) {
     const std::string report = pseudoRandomText(5000, 8), deep = pseudoRandomText(9000, 9);
     file("report.txt", report);
@@ -200,10 +205,13 @@ TEST_P(Oracle, ARecoveryCutOffAtAnyWriteLeavesWhatFsckReclaimsAndCanBeRunAgain) 
         ASSERT_EQ(korve(r.keys), "*** FILE RECOVERY COMPLETE ***");
         const std::size_t recoveryWrites = writes;
         ASSERT_EQ(recoveryWrites, 3u) << "two FAT copies and the directory";
-        for (std::size_t cut = 0; cut < recoveryWrites; ++cut) {
-            SCOPED_TRACE(r.path + " cut off at write " + std::to_string(cut));
+        EXPECT_EQ(flushedAfter, (std::vector<std::size_t>{2, 3})) << "the FAT copies, then the directory";
+        for (std::size_t cut = 0; cut < 2 * recoveryWrites; ++cut) {
+            const auto how = cut < recoveryWrites ? RecordingVolume::Cut::WriteFails : RecordingVolume::Cut::PowerLost;
+            SCOPED_TRACE(r.path + (how == RecordingVolume::Cut::PowerLost ? " power lost at write " : " cut off at write ") +
+                         std::to_string(cut % recoveryWrites));
             writeWholeFile(image(), erased);
-            const ProgramRun failed = korveFailing(r.keys, cut);
+            const ProgramRun failed = korveFailing(r.keys, cut % recoveryWrites, how);
             EXPECT_NE(failed.screenText().find("FATAL ERROR #12"), std::string::npos) << failed.screenText();
 
             const CommandResult fsck = runCommand(in("fsck.fat -n volume.img 2>&1"));

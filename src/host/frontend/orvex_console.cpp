@@ -21,6 +21,9 @@ public:
     }
 
     void output(std::uint8_t character) override { emulator_.emulatorPutChar(character); }
+    // A text the program writes at once (a cursor address, a number) goes on without a call a
+    // character.
+    void output(std::string_view characters) override { emulator_.emulatorPutText(characters); }
 
 private:
     void answerIdentify() {

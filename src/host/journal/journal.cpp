@@ -377,6 +377,9 @@ public:
         return passed(volume_->write(offset, from));
     }
 
+    // The journal's records are on the disk already, each before its write.
+    bool flush() override { return passed(volume_->flush()); }
+
     std::string lastFailure() const override { return journalFailedLast_ ? failure_ : volume_->lastFailure(); }
     // A journal that cannot take the record is the host's failure, not the disk's.
     platform::TransferFault lastFault() const override {

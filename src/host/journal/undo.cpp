@@ -239,7 +239,8 @@ public:
         for (std::size_t done = 0; done < runs.size(); ++done) {
             const Run& run = runs[done];
             platform::Volume& image = *images_.at(run.path).volume;
-            if (!image.write(run.offset, run.bytes))
+            // Each on the disk before the next: cut off, the undo counts rightly what it put back.
+            if (!image.write(run.offset, run.bytes) || !image.flush())
                 return run.path + ": " + image.lastFailure() + "; " + std::to_string(done) + " of " +
                        std::to_string(runs.size()) + " runs of sectors were put back (korve --undo again puts back the rest)";
         }

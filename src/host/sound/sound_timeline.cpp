@@ -77,6 +77,7 @@ void SoundTimeline::click() {
 }
 
 void SoundTimeline::add(const SoundEvent& event, std::uint64_t tick) {
+    if (sinks_.empty()) return;  // nobody hears it: nothing to lay out
     switch (event.kind) {
         case SoundEvent::Kind::ToneOn:
             break;  // played when it ends, once its length is known
@@ -95,7 +96,7 @@ void SoundTimeline::add(const SoundEvent& event, std::uint64_t tick) {
 }
 
 void SoundTimeline::finish(const platform::Machine::Speaker& speaker, std::uint64_t tick) {
-    if (speaker.sounding && tick > speaker.toneStartTick) tone(speaker.divisor, speaker.toneStartTick, tick);
+    if (!sinks_.empty() && speaker.sounding && tick > speaker.toneStartTick) tone(speaker.divisor, speaker.toneStartTick, tick);
 }
 
 }  // namespace korve::host

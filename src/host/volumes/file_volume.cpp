@@ -61,7 +61,12 @@ public:
           calls_(std::move(calls)) {}
     FileVolume(const FileVolume&) = delete;
     FileVolume& operator=(const FileVolume&) = delete;
-    ~FileVolume() override { ::close(fd_); }  // also drops the lock
+    // Writes the program left unflushed (a run ended by a failed transfer) are synced all the
+    // same before the lock goes.
+    ~FileVolume() override {
+        flush();
+        ::close(fd_);  // also drops the lock
+    }
 
     std::uint64_t size() const override { return size_; }
 
@@ -105,9 +110,20 @@ public:
             }
             done += static_cast<std::size_t>(n);
         }
+        noteUnsynced(offset, from.size());
+        return true;
+    }
+
+    // One fdatasync for every write since the last: the writes of one step of the program
+    // (the copies of a FAT, say) reach the disk together, and the next step's only after them.
+    bool flush() override {
+        if (!unsynced_) return true;
+        const std::uint64_t first = unsyncedFirst_;
+        const std::uint64_t end = unsyncedEnd_;
+        unsynced_ = false;  // a failed sync is told once: the kernel may have dropped the bytes
         while (calls_.fdatasync(fd_) != 0) {
             if (errno != EINTR)
-                return failed(faultOf(errno), "writing", offset, from.size(),
+                return failed(faultOf(errno), "writing", first, static_cast<std::size_t>(end - first),
                               std::string(std::strerror(errno)) + " (they may not be on the disk)");
         }
         return true;
@@ -203,6 +219,13 @@ private:
         return "the file was cut to " + std::to_string(status.st_size) + " bytes while in use";
     }
 
+    // The bytes from OFFSET on wait for the next flush, with those written since the last.
+    void noteUnsynced(std::uint64_t offset, std::size_t length) {
+        unsyncedFirst_ = unsynced_ ? std::min(unsyncedFirst_, offset) : offset;
+        unsyncedEnd_ = unsynced_ ? std::max(unsyncedEnd_, offset + length) : offset + length;
+        unsynced_ = true;
+    }
+
     bool failed(TransferFault fault, const char* doing, std::uint64_t offset, std::size_t length,
                 const std::string& why) {
         lastFault_ = fault;
@@ -223,6 +246,10 @@ private:
     std::uint64_t nextInOrder_ = 0;  // where the last read ended
     unsigned readsInOrder_ = 0;      // the last read and those in order before it
     std::uint64_t noReadAheadBefore_ = 0;
+    // The writes since the last flush, from the lowest byte they wrote to the highest.
+    bool unsynced_ = false;
+    std::uint64_t unsyncedFirst_ = 0;
+    std::uint64_t unsyncedEnd_ = 0;
     std::string lastFailure_;
     TransferFault lastFault_ = TransferFault::GeneralFailure;
 };

@@ -1,10 +1,11 @@
 // Image files and block devices as volumes: every transfer of the drives to and from one
 // goes through here. Reads and writes move whole sectors, a write is finished however the
-// kernel splits it and is on stable storage before it returns, and a failure is told as the
-// kind of fault DOS reports with the host's own words beside it. Sectors read in order are
-// read ahead a megabyte at a time (reads of 32 KB or more each read their own); any other
-// read reads just its own blocks, and a write drops what was read ahead. An image open for
-// writing is locked alone, one open for reading only is shared with other readers.
+// kernel splits it, the writes before a flush are on stable storage once it returns (one
+// fdatasync for all of them), and a failure is told as the kind of fault DOS reports with
+// the host's own words beside it. Sectors read in order are read ahead a megabyte at a time
+// (reads of 32 KB or more each read their own); any other read reads just its own blocks,
+// and a write drops what was read ahead. An image open for writing is locked alone, one
+// open for reading only is shared with other readers.
 #pragma once
 
 #include <sys/types.h>

@@ -320,6 +320,7 @@ public:
     bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
         return inside(offset, from.size()) && disk_->write(extent_.offset + offset, from);
     }
+    bool flush() override { return disk_->flush(); }
     std::string lastFailure() const override { return disk_->lastFailure(); }
     platform::TransferFault lastFault() const override { return disk_->lastFault(); }
 

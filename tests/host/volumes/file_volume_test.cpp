@@ -284,7 +284,8 @@ TEST_F(FileVolumeTest, EachErrorOfTheHostIsTheFaultDosReports) {
         OpenedVolume v = opened(openVolume(path, false, calls.calls()));
         ASSERT_TRUE(v.volume);
         std::vector<std::uint8_t> sector(512, 0xE5);
-        const bool done = c.call == Failing::Read ? v.volume->read(1024, sector) : v.volume->write(1024, sector);
+        const bool done = c.call == Failing::Read ? v.volume->read(1024, sector)
+                                                  : v.volume->write(1024, sector) && v.volume->flush();
         EXPECT_FALSE(done);
         EXPECT_EQ(v.volume->lastFault(), c.fault);
         const std::string why = std::strerror(c.error);
@@ -296,8 +297,8 @@ TEST_F(FileVolumeTest, EachErrorOfTheHostIsTheFaultDosReports) {
 }
 
 // The kernel may take a write in pieces and a signal may interrupt any call: the write goes
-// on until every byte is in, and returns once they are synced.
-TEST_F(FileVolumeTest, AWriteTakenInPiecesIsFinishedAndSyncedBeforeItReturns) {
+// on until every byte is in, and the flush until they are synced.
+TEST_F(FileVolumeTest, AWriteTakenInPiecesIsFinishedAndSyncedByTheFlush) {
     const std::string path = image("disk.img", 4096);
     ScriptedCalls calls;
     calls.pwriteLimit = 200;
@@ -308,6 +309,8 @@ TEST_F(FileVolumeTest, AWriteTakenInPiecesIsFinishedAndSyncedBeforeItReturns) {
         ASSERT_TRUE(v.volume);
         const std::vector<std::uint8_t> sectors(1024, 0xE5);
         EXPECT_TRUE(v.volume->write(2048, sectors)) << v.volume->lastFailure();
+        EXPECT_TRUE(v.volume->flush()) << v.volume->lastFailure();
+        EXPECT_EQ(calls.log.back(), "fdatasync");
     }
     const std::vector<std::string> expected = {"pwrite 2048 1024", "pwrite 2248 824", "pwrite 2248 824",
                                                "pwrite 2448 624",  "pwrite 2448 624", "pwrite 2648 424",
@@ -350,8 +353,9 @@ TEST_F(FileVolumeTest, ReadsMoveWholeBlocksAndWritesWholeSectors) {
     EXPECT_FALSE(v.volume->write(1024, std::span(bytes).first(100)));
     EXPECT_EQ(calls.log, std::vector<std::string>{});
     EXPECT_TRUE(v.volume->write(384, std::span(bytes).first(128))) << "a sector of 128 bytes";
-    EXPECT_EQ(calls.log, (std::vector<std::string>{"pwrite 384 128", "fdatasync"}));
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"pwrite 384 128"}));
 }
+
 
 // Whether the file holds exactly BYTES at OFFSET, read past the volume on a descriptor of its own.
 bool fileHolds(const std::string& path, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -364,6 +368,39 @@ bool fileHolds(const std::string& path, std::uint64_t offset, std::span<const st
 }
 
 constexpr std::size_t megabyte = std::size_t{1} << 20;
+
+// Writes wait for the flush, which syncs all of them with one call and tells a failure of
+// it once, for all the bytes they wrote; a flush with nothing written since makes no call.
+// Left unflushed, they are synced before the image is closed.
+TEST_F(FileVolumeTest, OneFlushSyncsTheWritesBeforeIt) {
+    const std::string path = image("disk.img", 8192);
+    ScriptedCalls calls;
+    {
+        OpenedVolume v = opened(openVolume(path, false, calls.calls()));
+        ASSERT_TRUE(v.volume);
+        const std::vector<std::uint8_t> sector(512, 0xE5);
+        ASSERT_TRUE(v.volume->write(4096, sector));
+        ASSERT_TRUE(v.volume->write(1024, sector));
+        EXPECT_TRUE(fileHolds(path, 1024, sector)) << "read back at once";
+        EXPECT_TRUE(v.volume->flush());
+        EXPECT_TRUE(v.volume->flush());
+        EXPECT_EQ(calls.log, (std::vector<std::string>{"pwrite 4096 512", "pwrite 1024 512", "fdatasync"}));
+
+        calls.syncError = EIO;
+        ASSERT_TRUE(v.volume->write(2048, sector));
+        ASSERT_TRUE(v.volume->write(6144, sector));
+        EXPECT_FALSE(v.volume->flush());
+        EXPECT_EQ(v.volume->lastFault(), platform::TransferFault::GeneralFailure);
+        EXPECT_EQ(v.volume->lastFailure(),
+                  "writing bytes 2048 to 6655: " + std::string(std::strerror(EIO)) + " (they may not be on the disk)");
+        EXPECT_TRUE(v.volume->flush()) << "told once";
+
+        calls.syncError = 0;
+        calls.log.clear();
+        ASSERT_TRUE(v.volume->write(512, sector));
+    }
+    EXPECT_EQ(calls.log, (std::vector<std::string>{"pwrite 512 512", "fdatasync"}));
+}
 
 // Reads that go on in order, as a whole-volume search makes them sector by sector, come from
 // one pread of a megabyte at a time: the third read in order begins the first one, and a
