@@ -1,7 +1,7 @@
 // An in-place --recover of a whole erased tree cut off at each of its writes in turn, as a
-// kill or a disk that gives out would cut it: whatever it leaves, fsck.fat finds no worse
-// than clusters that no entry names, and once they are reclaimed the same --recover run again
-// brings back the rest, long names included.
+// kill, a disk that gives out or a power cut would cut it: whatever it leaves, fsck.fat finds
+// no worse than clusters that no entry names, and once they are reclaimed the same --recover
+// run again brings back the rest, long names included.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,30 +14,24 @@
 #include "host/volumes/file_volume.h"
 #include "support/erased_tree.h"
 #include "support/fat_oracle.h"
+#include "support/recording_volume.h"
 
 namespace korve::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The image's volume, whose write numbered `failing` lands nothing and fails, and which
-// counts the writes tried into `tried`.
-class CutOffVolume final : public platform::Volume {
+// A volume the test keeps, lent to a run, which owns the volumes on its drives.
+class LentVolume final : public platform::Volume {
 public:
-    CutOffVolume(std::unique_ptr<platform::Volume> inner, std::optional<std::size_t> failing, std::size_t& tried)
-        : inner_(std::move(inner)), failing_(failing), tried_(tried) {}
-    std::uint64_t size() const override { return inner_->size(); }
-    bool read(std::uint64_t offset, std::span<std::uint8_t> into) override { return inner_->read(offset, into); }
-    bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override {
-        if (failing_ && tried_ >= *failing_) return ++tried_, false;
-        ++tried_;
-        return inner_->write(offset, from);
-    }
+    explicit LentVolume(platform::Volume& volume) : volume_(volume) {}
+    std::uint64_t size() const override { return volume_.size(); }
+    bool read(std::uint64_t offset, std::span<std::uint8_t> into) override { return volume_.read(offset, into); }
+    bool write(std::uint64_t offset, std::span<const std::uint8_t> from) override { return volume_.write(offset, from); }
+    bool flush() override { return volume_.flush(); }
 
 private:
-    std::unique_ptr<platform::Volume> inner_;
-    std::optional<std::size_t> failing_;
-    std::size_t& tried_;
+    platform::Volume& volume_;
 };
 
 class RecoverCutOff : public ::testing::TestWithParam<TreeShape> {
@@ -49,20 +43,20 @@ protected:
         ASSERT_EQ(runCommand("cp --sparse=always " + tree->quoted() + " '" + erased + "'").status, 0);
     }
 
-    // The tree's --recover on the image, cut off at write `failing`: its status, and the
-    // writes it tried.
-    std::pair<int, std::size_t> recover(std::optional<std::size_t> failing) const {
+    // The tree's --recover on the image, cut off at write `failing` as CUT says: its status,
+    // and the writes it tried.
+    std::pair<int, std::size_t> recover(std::optional<std::size_t> failing,
+                                        RecordingVolume::Cut cut = RecordingVolume::Cut::WriteFails) const {
         auto opened = host::openVolume(tree->image(), false);
         auto* volume = std::get_if<host::OpenedVolume>(&opened);
         EXPECT_NE(volume, nullptr);
         if (!volume) return {-1, 0};
-        std::size_t tried = 0;
+        RecordingVolume recording(std::move(volume->volume), failing, cut);
         std::FILE* out = std::tmpfile();
         const int status = host::recoverOnVolume({tree->image(), {"/Trip 2019"}, 'S', nullptr},
-                                                 std::make_unique<CutOffVolume>(std::move(volume->volume), failing, tried),
-                                                 out);
+                                                 std::make_unique<LentVolume>(recording), out);
         std::fclose(out);
-        return {status, tried};
+        return {status, recording.writes.size()};
     }
 
     CommandResult fsck() const { return runCommand("fsck.fat -n " + tree->quoted() + " 2>&1"); }
@@ -91,28 +85,33 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Volumes, RecoverCutOff, ::testing::Values(treeShapes[1], treeShapes[3]),
                          [](const auto& info) { return info.param.name; });
 
+// A kill keeps what the run wrote before it in the host's cache; a power cut loses what was
+// not flushed yet, which is at most the step it cut.
 TEST_P(RecoverCutOff, LeavesWhatFsckMendsAndTheSameRunBringsTheRestBack) {
     const auto [status, writes] = recover(std::nullopt);
     ASSERT_EQ(status, 0);
     ASSERT_GT(writes, tree->files.size() * 2) << "at least a FAT copy or the entry, and its long name";
-    for (std::size_t cut = 0; cut < writes; ++cut) {
-        SCOPED_TRACE("cut off at write " + std::to_string(cut));
-        ASSERT_EQ(runCommand("cp --sparse=always '" + erased + "' " + tree->quoted()).status, 0);
-        const auto [cutStatus, tried] = recover(cut);
-        EXPECT_EQ(cutStatus, 1) << "the program's disk error";
-        EXPECT_EQ(tried, cut + 1) << "nothing tried after the failure";
+    for (const auto kind : {RecordingVolume::Cut::WriteFails, RecordingVolume::Cut::PowerLost}) {
+        for (std::size_t cut = 0; cut < writes; ++cut) {
+            SCOPED_TRACE(std::string(kind == RecordingVolume::Cut::PowerLost ? "power lost" : "killed") +
+                         " at write " + std::to_string(cut));
+            ASSERT_EQ(runCommand("cp --sparse=always '" + erased + "' " + tree->quoted()).status, 0);
+            const auto [cutStatus, tried] = recover(cut, kind);
+            EXPECT_EQ(cutStatus, 1) << "the program's disk error";
+            EXPECT_EQ(tried, cut + 1) << "nothing tried after the failure";
 
-        const CommandResult judged = fsck();
-        EXPECT_EQ(worseThanLostClusters(judged.output), std::vector<std::string>{}) << judged.output;
-        if (judged.status != 0) {
-            const std::string repair = reclaimLostClusters(tree->image());
-            const CommandResult repaired = fsck();
-            ASSERT_EQ(repaired.status, 0) << judged.output << repair << repaired.output;
+            const CommandResult judged = fsck();
+            EXPECT_EQ(worseThanLostClusters(judged.output), std::vector<std::string>{}) << judged.output;
+            if (judged.status != 0) {
+                const std::string repair = reclaimLostClusters(tree->image());
+                const CommandResult repaired = fsck();
+                ASSERT_EQ(repaired.status, 0) << judged.output << repair << repaired.output;
+            }
+            EXPECT_EQ(recover(std::nullopt).first, 0);
+            const CommandResult again = fsck();
+            EXPECT_EQ(again.status, 0) << again.output;
+            ASSERT_NO_FATAL_FAILURE(expectTheTreeWhole());
         }
-        EXPECT_EQ(recover(std::nullopt).first, 0);
-        const CommandResult again = fsck();
-        EXPECT_EQ(again.status, 0) << again.output;
-        ASSERT_NO_FATAL_FAILURE(expectTheTreeWhole());
     }
 }
 
