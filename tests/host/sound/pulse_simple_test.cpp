@@ -112,7 +112,7 @@ TEST(SoundServerLibrary, IsLoadedAndCalledWhereNoServerListens) {
 
 TEST(SoundServerLibrary, ThatCannotBeHadIsTheReasonTheSpeakerIsNotPlayed) {
     struct Case {
-        const char* library;
+        const char* soname;
         std::string reason;
     };
     for (const Case& c : {
@@ -121,8 +121,8 @@ TEST(SoundServerLibrary, ThatCannotBeHadIsTheReasonTheSpeakerIsNotPlayed) {
                   "file: No such file or directory)"},
              Case{"libz.so.1", "the sound server's library libz.so.1 lacks a call KORVE makes"},
          }) {
-        SCOPED_TRACE(c.library);
-        auto connected = SoundServer::connect(c.library);
+        SCOPED_TRACE(c.soname);
+        auto connected = SoundServer::connect(c.soname);
         ASSERT_TRUE(std::holds_alternative<std::string>(connected));
         EXPECT_EQ(std::get<std::string>(connected), c.reason);
     }
