@@ -128,6 +128,13 @@ std::string recoveredNote(const BatchItem& item, const RecoveryResult& result) {
     return "from cluster " + clusterText(result.start) + longNameNote(result);
 }
 
+// Where the first cluster was a choice and the first-ranked candidate taken, which it was.
+std::string likeliestNote(const BatchOutcome& outcome, const RecoveryResult& result) {
+    if (outcome.candidates.empty()) return "";
+    return "; the likeliest of " + std::to_string(outcome.candidates.size()) + " free clusters where it may begin, " +
+           clusterText(result.start);
+}
+
 // The name of a file or folder in DIR: its long name, or else its alias in the case its
 // entry records for its name and extension (bits 3 and 4 of byte 0Ch), as Linux shows it.
 std::string nameInFolder(const BatchItem& item) {
@@ -286,7 +293,7 @@ bool bringBackAll(Program& p, const RecoverRequest& request, const std::vector<B
                   Tally& tally) {
     std::optional<Copier> copier;
     if (request.copyTo) copier.emplace(*request.copyTo);
-    BatchRecovery batch(p, request.copyTo != nullptr);
+    BatchRecovery batch(p, request.copyTo != nullptr || request.takeLikeliest);
     for (const BatchItem& item : items) {
         std::vector<PathStep> path = item.path;
         path.push_back(item.step());
@@ -299,7 +306,8 @@ bool bringBackAll(Program& p, const RecoverRequest& request, const std::vector<B
             continue;
         }
         if (!copier) {
-            lines.write(shown, "recovered", result.clusters, recoveredNote(item, result));
+            lines.write(shown, "recovered", result.clusters,
+                        recoveredNote(item, result) + likeliestNote(outcome, result));
             ++tally.back;
             continue;
         }
@@ -325,10 +333,7 @@ bool bringBackAll(Program& p, const RecoverRequest& request, const std::vector<B
             }
             note = copy.note;
         }
-        if (!outcome.candidates.empty())
-            note += "; the likeliest of " + std::to_string(outcome.candidates.size()) +
-                    " free clusters where it may begin, " + clusterText(result.start);
-        lines.write(shown, "copied", result.clusters, note + longNameNote(result));
+        lines.write(shown, "copied", result.clusters, note + likeliestNote(outcome, result) + longNameNote(result));
         ++tally.back;
     }
     if (copier) copier->setFolderTimes();
@@ -390,7 +395,8 @@ int runRecover(const Options& options) {
         if (auto* error = std::get_if<std::string>(&made)) return fail(*error);
         folder.emplace(std::move(std::get<CopyFolder>(made)));
     }
-    RecoverRequest request{image, options.recoverPaths, options.firstLetter.value_or('_'), folder ? &*folder : nullptr};
+    RecoverRequest request{image, options.recoverPaths, options.firstLetter.value_or('_'), folder ? &*folder : nullptr,
+                           options.takeLikeliest};
     std::unique_ptr<platform::Volume> target = std::move(volume.volume);
     if (copying) target = std::make_unique<OverlayVolume>(std::move(target));
     return recoverOnVolume(request, std::move(target), stdout);

@@ -21,6 +21,7 @@ struct RecoverRequest {
     std::vector<std::string> paths;
     std::uint8_t firstLetter = '_';
     CopyFolder* copyTo = nullptr;  // nothing: in place
+    bool takeLikeliest = false;    // in place too, where the first cluster is a choice
 };
 
 // Brings back on VOLUME (which takes the writes: the image, its journal, or the memory over

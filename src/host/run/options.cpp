@@ -43,6 +43,7 @@ constexpr const char* usageText =
     "  --recover IMAGE[@N] PATH...  bring back the erased files PATHs name and exit\n"
     "  --to DIR                 with --recover: copy the files into DIR instead\n"
     "  --first-letter C         with --recover: the first letter no long name gives\n"
+    "  --take-likeliest         with --recover: choose the likeliest first cluster\n"
     "  -h, --help               show this help and exit\n"
     "  -V, --version            show the version and exit\n"
     "  --                       every word after it is an IMAGE\n"
@@ -78,6 +79,7 @@ enum OptionId : int {
     Recover,
     CopyTo,
     FirstLetter,
+    TakeLikeliest,
     Force,
     Script,
     ScreenDump,
@@ -86,7 +88,7 @@ enum OptionId : int {
     Yes,
 };
 
-constexpr std::array<::option, 21> longOptions{{
+constexpr std::array<::option, 22> longOptions{{
     {"drive", required_argument, nullptr, Drive},
     {"machine", required_argument, nullptr, Machine},
     {"printer", required_argument, nullptr, Printer},
@@ -99,6 +101,7 @@ constexpr std::array<::option, 21> longOptions{{
     {"recover", required_argument, nullptr, Recover},
     {"to", required_argument, nullptr, CopyTo},
     {"first-letter", required_argument, nullptr, FirstLetter},
+    {"take-likeliest", no_argument, nullptr, TakeLikeliest},
     {"force", no_argument, nullptr, Force},
     {"script", required_argument, nullptr, Script},
     {"screen-dump", required_argument, nullptr, ScreenDump},
@@ -238,8 +241,8 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     for (OptionScanner first(arguments); auto found = first.next();) recovering = recovering || found->id == Recover;
     std::optional<std::string> besideRecover;
     auto noteRecovering = [&](int id, const std::string& word) {
-        constexpr std::array ofTheRun{int(Recover), int(CopyTo), int(FirstLetter), int(JournalPath), int(ReadOnly), 1,
-                                      int(Help), int(Version), int('?'), int(':')};
+        constexpr std::array ofTheRun{int(Recover),  int(CopyTo), int(FirstLetter), int(TakeLikeliest),
+                                      int(JournalPath), int(ReadOnly), 1, int(Help), int(Version), int('?'), int(':')};
         if (recovering && !besideRecover && std::ranges::find(ofTheRun, id) == ofTheRun.end()) besideRecover = word;
     };
 
@@ -293,6 +296,9 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
             break;
         case Yes:
             options.yes = true;
+            break;
+        case TakeLikeliest:
+            options.takeLikeliest = true;
             break;
         case ReadOnly:
             options.readOnly = true;
@@ -359,7 +365,8 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
     if (options.yes && alone != UndoPath) return failure("--yes goes only with --undo PATH");
     if (options.recoverImage) {
         if (besideRecover)
-            return failure("--recover IMAGE takes PATHs, --to, --journal, --read-only and --first-letter, not " +
+            return failure("--recover IMAGE takes PATHs, --to, --journal, --read-only, --first-letter and "
+                           "--take-likeliest, not " +
                            shortWord(*besideRecover));
         if (options.recoverPaths.empty()) return failure("--recover IMAGE needs a PATH (/ for every erased file)");
         if (std::ranges::find(options.recoverPaths, "") != options.recoverPaths.end())
@@ -370,6 +377,8 @@ std::variant<Options, CommandLineExit> parseCommandLine(const std::vector<std::s
         return failure("--to DIR goes only with --recover IMAGE");
     } else if (options.firstLetter) {
         return failure("--first-letter goes only with --recover IMAGE");
+    } else if (options.takeLikeliest) {
+        return failure("--take-likeliest goes only with --recover IMAGE");
     }
     // The demo diskette lives in memory and is gone at exit: there is nothing to undo on it.
     if (options.journalPath && options.images.empty() && !options.listPartitionsPath && !options.listErasedPath &&

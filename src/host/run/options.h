@@ -37,6 +37,9 @@ struct Options {
     std::vector<std::string> recoverPaths;
     std::optional<std::string> copyTo;
     std::optional<std::uint8_t> firstLetter;  // in capitals
+    // In place too, a file whose first cluster is a choice takes the first-ranked candidate,
+    // as a copy into copyTo always does.
+    bool takeLikeliest = false;
     bool force = false;  // --make-demo may replace any file; --undo restores changed sectors
     bool yes = false;    // --undo writes without asking
     std::optional<std::string> journalPath;

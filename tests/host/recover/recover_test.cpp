@@ -195,7 +195,8 @@ TEST(RecoverPaths, NameEntriesByLongNameOrAliasAndTakeTheDirectoriesOnTheWay) {
 
 // On a FAT32 volume of more than 65535 clusters every file in the first 65536 has a first
 // cluster of high word 0, which a deleter may have cleared: several free clusters may be
-// where it begins. In place it is refused, naming them; a copy takes the likeliest.
+// where it begins. In place it is refused, naming them, unless --take-likeliest asks for the
+// likeliest, which a copy always takes.
 TEST(RecoverChoice, RefusesAChoiceInPlaceAndCopiesTheLikeliest) {
     auto tree = ErasedTree::make({"Fat32Of1Gb", "-F 32", 1048576});
     if (!tree) GTEST_SKIP() << "mtools or dosfstools missing";
@@ -233,6 +234,23 @@ TEST(RecoverChoice, RefusesAChoiceInPlaceAndCopiesTheLikeliest) {
                                " refused");
     const auto fsck = runCommand("fsck.fat -n " + tree->quoted() + " 2>&1");
     EXPECT_EQ(fsck.status, 0) << fsck.output;
+
+    // The refused files, in place, from the candidate the copy took.
+    const auto taken = korve("--recover " + tree->quoted() + " '/Trip 2019' --take-likeliest");
+    EXPECT_EQ(taken.status, 0) << taken.output;
+    const Output takenOut = parse(taken.output);
+    EXPECT_EQ(takenOut.summary, std::to_string(refused) + " recovered, 0 refused") << taken.output;
+    for (const Line& line : takenOut.lines) {
+        EXPECT_EQ(line.done, "recovered") << line.path;
+        EXPECT_NE(line.note.find("; the likeliest of 4 free clusters where it may begin"), std::string::npos) << line.note;
+    }
+    for (const TreeFile& file : tree->files)
+        if (!file.isDirectory && hasLongName(file)) {
+            const auto typed = runCommand("mtype -i " + tree->quoted() + " '::/" + file.path + "'");
+            EXPECT_TRUE(typed.output == std::string(file.data.begin(), file.data.end())) << file.path;
+        }
+    const auto fsckAfter = runCommand("fsck.fat -n " + tree->quoted() + " 2>&1");
+    EXPECT_EQ(fsckAfter.status, 0) << fsckAfter.output;
 }
 
 }  // namespace

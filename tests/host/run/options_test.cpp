@@ -19,7 +19,8 @@ std::string describe(const Options& o) {
       << " journal=" << o.journalPath.value_or("-") << " undo=" << o.undoPath.value_or("-") << " force=" << o.force
       << " yes=" << o.yes << " speaker=" << o.speaker << " wav=" << o.soundWavPath.value_or("-")
       << " recover=" << o.recoverImage.value_or("-") << " to=" << o.copyTo.value_or("-")
-      << " letter=" << (o.firstLetter ? std::string(1, char(*o.firstLetter)) : "-");
+      << " letter=" << (o.firstLetter ? std::string(1, char(*o.firstLetter)) : "-")
+      << " likeliest=" << o.takeLikeliest;
     for (const std::string& path : o.recoverPaths) s << " path=" << path;
     return s.str();
 }
@@ -103,6 +104,11 @@ INSTANTIATE_TEST_SUITE_P(
                  o.recoverPaths = {"/DCIM", "C:=x", "-a"};
                  o.copyTo = "out";
                  o.firstLetter = 'R';
+             })},
+        Good{{"--recover", "c.img", "--take-likeliest", "/"}, make([](Options& o) {
+                 o.recoverImage = "c.img";
+                 o.recoverPaths = {"/"};
+                 o.takeLikeliest = true;
              })},
         Good{{"--read-only", "--journal", "j", "--recover=c.img", "/"}, make([](Options& o) {
                  o.readOnly = true;
@@ -210,11 +216,13 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{{"--recover", "c.img"}, "korve: --recover IMAGE needs a PATH (/ for every erased file)"},
         Bad{{"--recover", "c.img", ""}, "korve: --recover: an empty PATH (/ names the root directory)"},
         Bad{{"--recover", "c.img", "/", "--drive", "B"},
-            "korve: --recover IMAGE takes PATHs, --to, --journal, --read-only and --first-letter, not --drive"},
+            "korve: --recover IMAGE takes PATHs, --to, --journal, --read-only, --first-letter and --take-likeliest, "
+            "not --drive"},
         Bad{{"--recover", "c.img", "/", "--to", "d", "--journal", "j"},
             "korve: --journal goes only with --recover in place: with --to DIR nothing is written to the image"},
         Bad{{"--to", "d", "x.img"}, "korve: --to DIR goes only with --recover IMAGE"},
         Bad{{"--first-letter", "a"}, "korve: --first-letter goes only with --recover IMAGE"},
+        Bad{{"--take-likeliest", "a.img"}, "korve: --take-likeliest goes only with --recover IMAGE"},
         Bad{{"--recover", "c.img", "/", "--first-letter", "ab"},
             "korve: bad first letter 'ab' for --first-letter (a letter, a digit or one of !#$%&'()-@^_`{}~)"},
         Bad{{"--recover", "c.img", "/", "--first-letter", "."},
