@@ -179,8 +179,9 @@ public:
             tallyOf(record.image);  // the volumes are told in the order the journal names them
             const std::uint64_t unit = images_.at(record.image.path).unit;
             const std::uint64_t start = record.image.volumeOffset + record.offset;
+            Pieces& pieces = pieces_[record.image.path];
             for (std::uint64_t at = 0; at < record.before.size(); at += unit) {
-                Piece& piece = pieces_[record.image.path][start + at];
+                Piece& piece = pieces[start + at];
                 piece.records.push_back(n);
                 piece.befores.push_back(Bytes(record.before).subspan(at, unit));
                 piece.newestAfter = Bytes(record.after).subspan(at, unit);

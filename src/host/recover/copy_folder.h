@@ -35,8 +35,6 @@ public:
     CopyFolder& operator=(CopyFolder&&) = delete;
     ~CopyFolder();
 
-    const std::string& path() const { return path_; }
-
     // A name as made in its folder: with a suffix when the one asked for was taken.
     struct Made {
         std::string name;

@@ -15,6 +15,7 @@
 #include "host/run/erased_listing.h"
 #include "host/run/error_text.h"
 #include "host/run/exit_report.h"
+#include "host/run/output_files.h"
 #include "host/run/volume_text.h"
 #include "host/volumes/overlay_volume.h"
 #include "host/volumes/partitions.h"
@@ -62,16 +63,6 @@ std::string candidatesText(const std::vector<StartCandidate>& candidates) {
     for (const StartCandidate& candidate : candidates)
         text += " " + clusterText(candidate.cluster) + (candidate.zeros ? " (zeros)" : "");
     return text;
-}
-
-bool writeAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Why an entry was refused: the listing's word for it, and what it means.
@@ -219,9 +210,9 @@ public:
                                            const bool whole = readRecoveredFile(
                                                p, result.start, longAt(entry, direntry::sizeOffset),
                                                [&](std::span<const std::uint8_t> bytes) {
-                                                   if (writeAll(fd, bytes)) return true;
-                                                   error = errno;
-                                                   return false;
+                                                   std::size_t written = 0;
+                                                   error = writeAll(fd, bytes, written);
+                                                   return error == 0;
                                                });
                                            return error != 0 ? error : whole ? 0 : -1;
                                        } catch (...) {
@@ -364,8 +355,7 @@ int recoverOnVolume(const RecoverRequest& request, std::unique_ptr<platform::Vol
     if (ended) {
         const std::string message = failureLine(machine->screen);
         fail(request.image + ": " + message);
-        if (message.find("UNKNOWN DISK FORMAT!!") != std::string::npos)
-            for (const std::string& hint : notAVolumeHints(request.image)) fail(hint);
+        for (const std::string& hint : unknownFormatHints(*machine, {message})) fail(hint);
         return programFailureStatus;
     }
     if (folderFailed) return failureStatus;

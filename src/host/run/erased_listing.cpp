@@ -141,9 +141,7 @@ int listErased(const std::string& image) {
     if (ended) {
         const std::string message = failureLine(machine->screen);
         fail(image + ": " + message);
-        // What the image holds instead, where the host can tell (a partition table, ...).
-        if (message.find("UNKNOWN DISK FORMAT!!") != std::string::npos)
-            for (const std::string& hint : notAVolumeHints(image)) fail(hint);
+        for (const std::string& hint : unknownFormatHints(*machine, {message})) fail(hint);
         return programFailureStatus;
     }
     const std::string text = erasedListing(catalogue.entries);

@@ -23,4 +23,8 @@ std::vector<std::string> driveReport(const platform::Machine& machine, const Wri
 // The message of the program's failure exit, for stderr after a run without the terminal.
 std::string failureLine(const platform::TextScreen& screen);
 
+// After "UNKNOWN DISK FORMAT!!" among the rows of MESSAGE, what the current drive's image
+// holds instead, when the host can tell (a partition table, another file system, ...).
+std::vector<std::string> unknownFormatHints(const platform::Machine& machine, const std::vector<std::string>& message);
+
 }  // namespace korve::host

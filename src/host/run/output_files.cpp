@@ -86,7 +86,7 @@ int openTextOutput(const std::string& path, int flags, std::string& error) {
     return fd;
 }
 
-int writeAllAndSync(int fd, std::span<const std::uint8_t> bytes, std::size_t& written) {
+int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written) {
     written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
@@ -94,6 +94,11 @@ int writeAllAndSync(int fd, std::span<const std::uint8_t> bytes, std::size_t& wr
         if (n <= 0) return n < 0 ? errno : EIO;
         written += static_cast<std::size_t>(n);
     }
+    return 0;
+}
+
+int writeAllAndSync(int fd, std::span<const std::uint8_t> bytes, std::size_t& written) {
+    if (const int error = writeAll(fd, bytes, written); error != 0) return error;
     // EINVAL: a pipe or a terminal, with nothing to sync.
     while (::fdatasync(fd) != 0) {
         if (errno == EINVAL) break;

@@ -18,6 +18,10 @@ int openOutput(const std::string& path, int flags, std::string& error);
 // The same for text (a listing, a screen dump): a block device is refused.
 int openTextOutput(const std::string& path, int flags, std::string& error);
 
+// Writes all the bytes to the descriptor, however the kernel splits them: 0, or the error
+// that stopped it; written tells how many bytes went in.
+int writeAll(int fd, std::span<const std::uint8_t> bytes, std::size_t& written);
+
 // Writes all the bytes to the descriptor, however the kernel splits them, and puts them on
 // stable storage (a pipe or a terminal has nothing to sync). 0, or the error that stopped
 // it; written tells how many bytes went in.

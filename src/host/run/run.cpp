@@ -172,17 +172,6 @@ void showOnTheTerminal(const std::vector<std::string>& rows) {
     std::fflush(stdout);
 }
 
-// After "UNKNOWN DISK FORMAT!!", what the current drive's image holds instead, when the host
-// can tell: the program ends there on the drive whose boot record it could not read.
-std::vector<std::string> unknownFormatHints(const platform::Machine& machine, const std::vector<std::string>& message) {
-    const bool unknownFormat = std::any_of(message.begin(), message.end(), [](const std::string& row) {
-        return row.find("UNKNOWN DISK FORMAT!!") != std::string::npos;
-    });
-    const platform::Drive& drive = machine.drives[machine.currentDrive];
-    if (!unknownFormat || !drive.volume || drive.name == "demo diskette") return {};
-    return notAVolumeHints(drive.name);
-}
-
 // Runs the program until it ends; the reason when something other than its own exit ended it.
 std::optional<std::string> runUntilTerminated(platform::Machine& machine) {
     Program program{machine.services()};

@@ -13,14 +13,6 @@ namespace korve::host {
 
 namespace {
 
-constexpr int refusedStatus = 2;
-
-int refuse(const std::string& reason) {
-    const std::string line = "korve: " + printableText(reason) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return refusedStatus;
-}
-
 void show(std::FILE* out, const std::vector<std::string>& lines) {
     for (const std::string& line : lines) std::fputs((printableText(line) + "\n").c_str(), out);
     std::fflush(out);
@@ -52,7 +44,7 @@ bool isYes(std::string answer) {
 int runUndo(const Options& options, UndoTerminal terminal) {
     const std::string& journal = *options.undoPath;
     auto prepared = prepareUndo(journal, options.force);
-    if (auto* error = std::get_if<std::string>(&prepared)) return refuse(*error);
+    if (auto* error = std::get_if<std::string>(&prepared)) return fail(*error);
     PreparedUndo& undo = *std::get<std::unique_ptr<PreparedUndo>>(prepared);
 
     // What will be written, and where, before anything is: a journal names the files it
@@ -62,15 +54,15 @@ int runUndo(const Options& options, UndoTerminal terminal) {
         show(terminal.out, summary);
         if (!options.yes) {
             if (::isatty(terminal.in) == 0)
-                return refuse(journal + ": nothing was restored: --undo asks before it writes, and its input is no "
+                return fail(journal + ": nothing was restored: --undo asks before it writes, and its input is no "
                                         "terminal (--yes answers for a script)");
             std::fputs("Put these sectors back (y or n)? ", terminal.out);
             std::fflush(terminal.out);
-            if (!isYes(answerLine(terminal.in))) return refuse(journal + ": nothing was restored (not confirmed)");
+            if (!isYes(answerLine(terminal.in))) return fail(journal + ": nothing was restored (not confirmed)");
         }
     }
     auto done = undo.putBack();
-    if (auto* error = std::get_if<std::string>(&done)) return refuse(*error);
+    if (auto* error = std::get_if<std::string>(&done)) return fail(*error);
     show(terminal.out, std::get<std::vector<std::string>>(done));
     return 0;
 }

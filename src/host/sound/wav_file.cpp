@@ -51,17 +51,6 @@ std::vector<std::uint8_t> header(std::uint32_t riffLength, std::uint32_t dataLen
     return out;
 }
 
-bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::variant<std::unique_ptr<WavFile>, std::string> WavFile::create(const std::string& path) {
@@ -79,8 +68,8 @@ WavFile::~WavFile() { close(); }
 
 void WavFile::flush() {
     if (pending_.empty() || failure_) return;
-    if (!writeAll(fd_, pending_.data(), pending_.size()))
-        failure_ = path_ + ": " + std::strerror(errno ? errno : EIO);
+    std::size_t written = 0;
+    if (const int error = writeAll(fd_, pending_, written); error != 0) failure_ = path_ + ": " + std::strerror(error);
     pending_.clear();
 }
 

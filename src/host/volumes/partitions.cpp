@@ -43,36 +43,32 @@ std::string probedValue(blkid_probe probe, const char* name) {
 
 constexpr const char* ambiguousFileSystem = "ambiguous";
 
-// The file system libblkid finds in those bytes, by the name its users know it by.
-std::string fileSystemIn(int descriptor, std::uint64_t offset, std::uint64_t length) {
+// The file system libblkid finds in those bytes, by the name its users know it by, and its label.
+FoundFileSystem probedFileSystem(int descriptor, std::uint64_t offset, std::uint64_t length) {
     Probe probe = probeOf(descriptor, offset, length);
     if (!probe) return {};
     blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION | BLKID_SUBLKS_LABEL);
     const int found = blkid_do_safeprobe(probe.get());
-    if (found == -2) return ambiguousFileSystem;
+    if (found == -2) return {ambiguousFileSystem, {}};
     if (found != 0) return {};
+    const std::string label = probedValue(probe.get(), "LABEL");
     const std::string type = probedValue(probe.get(), "TYPE");
-    if (type != "vfat") return type;
+    if (type != "vfat") return {type, label};
     // libblkid calls every FAT "vfat" and tells its width apart.
     const std::string version = probedValue(probe.get(), "VERSION");
-    return version.empty() ? "FAT" : version;
+    return {version.empty() ? "FAT" : version, label};
+}
+
+std::string fileSystemIn(int descriptor, std::uint64_t offset, std::uint64_t length) {
+    return probedFileSystem(descriptor, offset, length).type;
 }
 
 bool fat(const std::string& fileSystem) { return fileSystem.starts_with("FAT"); }
 
 }  // namespace
 
-FoundFileSystem fileSystemAt(int descriptor, std::uint64_t offset) {
-    FoundFileSystem found{fileSystemIn(descriptor, offset, 0), {}};
-    if (found.type.empty() || found.type == ambiguousFileSystem) return found;
-    Probe probe = probeOf(descriptor, offset, 0);
-    if (!probe) return found;
-    blkid_probe_enable_superblocks(probe.get(), 1);
-    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL);
-    if (blkid_do_safeprobe(probe.get()) == 0) found.label = probedValue(probe.get(), "LABEL");
-    return found;
-}
+FoundFileSystem fileSystemAt(int descriptor, std::uint64_t offset) { return probedFileSystem(descriptor, offset, 0); }
 
 namespace {
 
