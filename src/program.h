@@ -45,8 +45,8 @@ struct Program {
     BufferBlocks wideBlocks;    // empty until the first wide volume opens
     FatParity fatParity = FatParity::Even;
     FatCache fatCache;  // a FAT32 volume's FAT sectors in the FatBuffer
-    // The block a narrow volume's sector-mode search reads runs of sectors into, taken at
-    // the first such search that finds the memory for it.
+    // The block a narrow volume's sector-mode search reads runs of sectors into, for as
+    // long as the search lasts and finds the memory for it.
     std::span<std::uint8_t> searchRuns;
 
     // editor

@@ -91,16 +91,29 @@ struct SectorRun {
 constexpr std::size_t runBytes = 65536;
 
 // Where a sector-mode search reads its runs. A wide volume's SectorBuffer holds a run; a
-// narrow volume's holds 16 KB, so the search reads into a DOS memory block of its own,
-// taken at the first search (or, while memory is short, the SectorBuffer after all).
-std::span<std::uint8_t> runBuffer(Program& p) {
-    if (p.geometry.wide || p.sectorBuffer.size() >= runBytes) return p.sectorBuffer;
-    if (p.searchRuns.empty()) {
+// narrow volume's holds 16 KB, so the search reads into a DOS memory block of its own (or,
+// while memory is short, the SectorBuffer after all).
+std::span<std::uint8_t> runBuffer(Program& p) { return p.searchRuns.empty() ? p.sectorBuffer : p.searchRuns; }
+
+// That block, taken for one search and given back when it ends however it ends, so that
+// the memory is there for the next volume's buffers.
+class SearchRunBlock {
+public:
+    explicit SearchRunBlock(Program& p) : p_(p) {
+        if (inFileMode(p) || p.geometry.wide || p.sectorBuffer.size() >= runBytes) return;
         constexpr auto paragraphs = static_cast<std::uint16_t>(runBytes / 16);
         p.searchRuns = p.sys.dos.allocateMemory(paragraphs).value_or(std::span<std::uint8_t>{});
     }
-    return p.searchRuns.empty() ? p.sectorBuffer : p.searchRuns;
-}
+    SearchRunBlock(const SearchRunBlock&) = delete;
+    SearchRunBlock& operator=(const SearchRunBlock&) = delete;
+    ~SearchRunBlock() {
+        if (!p_.searchRuns.empty()) static_cast<void>(p_.sys.dos.freeMemory(p_.searchRuns));
+        p_.searchRuns = {};
+    }
+
+private:
+    Program& p_;
+};
 
 std::span<const std::uint8_t> currentUnit(const Program& p, const SectorRun& run) {
     const std::size_t size = unitSize(p);
@@ -285,6 +298,7 @@ private:
 
 ScanEnd scanForPattern(Program& p) {
     const TrackedPositionFields tracked(p);
+    const SearchRunBlock runs(p);
     const EditorState& e = p.editor;
     PatternMatcher matcher(std::span(e.searchPattern).first(e.patternLength));
     std::size_t from = p.position.blockPointer;

@@ -707,6 +707,21 @@ TEST_F(GeometryTest, AWideVolumesSectorBufferHoldsItsCluster) {
     }
 }
 
+// A search on a narrow volume reads into a block of its own for as long as it lasts: after
+// it, a volume of 256 KB FAT32 clusters still finds the memory for its SectorBuffer.
+TEST_F(GeometryTest, ASearchGivesItsBlockBackForTheNextVolumesBuffers) {
+    ProgramRun run;
+    run.withVolume({});
+    run.withOwnVolume(SparseParameterBlock::fat32OfClusters(64).volume(), 1);
+    ASSERT_TRUE(run.run("RET F3 F5 \"DEADBEEF\" RET F9 F6 \"B\" RET"));
+    ASSERT_FALSE(run.exitedByItself()) << run.screenText();
+    const Program& p = *run.program;
+    EXPECT_EQ(p.geometry.drive, 1);
+    EXPECT_TRUE(p.searchRuns.empty());
+    EXPECT_EQ(p.sectorBuffer.size(), 262144u);
+    EXPECT_TRUE(p.geometry.clusterFits);
+}
+
 // On a volume of 128 KB clusters the un-erase opens; file mode, whose pointer is 16-bit,
 // refuses clusters past 64 KB.
 TEST_F(GeometryTest, FileModeRefusesClustersItsPointerCannotReachAndTheUneraseOpens) {
