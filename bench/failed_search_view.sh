@@ -32,6 +32,7 @@ for tool in tmux mkfs.fat mcopy; do
     command -v "$tool" >/dev/null || { echo "failed_search_view: $tool is missing" >&2; exit 1; }
 done
 
+. "$(dirname "$0")/timing.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -94,11 +95,9 @@ report() {
     shift
     for _ in $(seq 1 "$runs"); do times+=("$(measure "$@")"); done
     sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')
-    median=$(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p")
+    median=$(printf '%s\n' "${times[@]}" | median)
     printf '%-16s median %4d ms   runs (ms): %s\n' "$label" "$median" "$sorted"
 }
-
-median() { sort -n | sed -n "$(((runs + 1) / 2))p"; }
 
 if [ -n "$families" ]; then
     : >"$work/pc" && : >"$work/orvex" && : >"$work/ratios"
@@ -109,7 +108,7 @@ if [ -n "$families" ]; then
     done
     printf 'PC     median %4d ms   runs (ms): %s\n' "$(median <"$work/pc")" "$(sort -n "$work/pc" | tr '\n' ' ')"
     printf 'Orvex  median %4d ms   runs (ms): %s\n' "$(median <"$work/orvex")" "$(sort -n "$work/orvex" | tr '\n' ' ')"
-    echo "Orvex / PC: $(sort -g "$work/ratios" | sed -n "$(((runs + 1) / 2))p") (median of the pairs)"
+    echo "Orvex / PC: $(median <"$work/ratios") (median of the pairs)"
     exit 0
 fi
 

@@ -19,10 +19,6 @@ char hexDigit(std::uint8_t nibble) { return static_cast<char>(nibble < 10 ? '0' 
 
 void putNibble(Program& p, std::uint8_t nibble) { putChar(p, static_cast<std::uint8_t>(hexDigit(nibble))); }
 
-void putText(Program& p, const NumberText& number) {
-    for (const char c : number.text()) putChar(p, static_cast<std::uint8_t>(c));
-}
-
 // The typed characters of a line read by readLine, or none when it is empty or was never
 // completed (no CR LF behind the text).
 bool typedLength(const LineBuffer& line, std::uint8_t& length) {
@@ -82,16 +78,16 @@ void putHexByte(Program& p, std::uint8_t value) {
     putNibble(p, static_cast<std::uint8_t>(value & 0x0F));
 }
 
-void putHexWord(Program& p, std::uint16_t value) { putText(p, hexWordText(value)); }
+void putHexWord(Program& p, std::uint16_t value) { putText(p, hexWordText(value).text()); }
 
 void putHexDoubleWord(Program& p, std::uint32_t value) {
     putHexWord(p, static_cast<std::uint16_t>(value >> 16));
     putHexWord(p, static_cast<std::uint16_t>(value & 0xFFFF));
 }
 
-void putDecimal(Program& p, std::uint32_t value) { putText(p, decimalText(value)); }
+void putDecimal(Program& p, std::uint32_t value) { putText(p, decimalText(value).text()); }
 
-void putTwoDigits(Program& p, std::uint32_t value) { putText(p, twoDigitsText(value)); }
+void putTwoDigits(Program& p, std::uint32_t value) { putText(p, twoDigitsText(value).text()); }
 
 void putPrintable(Program& p, std::uint8_t byte) { putChar(p, byte >= 0x20 && byte <= 0x7E ? byte : '.'); }
 

@@ -14,12 +14,9 @@ enum class DisplayMode : std::uint8_t { Hex = 0x48, Ascii = 0x41 };
 // (see drawPositionFields).
 struct ShownPositionFields {
     static constexpr std::size_t widest = 24;
-    static constexpr std::size_t addressLength = 4;  // "\eY", the line and the column
     struct Field {
         std::uint64_t value = 0;  // the number shown
-        // The cursor address of the field's first cell, then the field as on the screen: its
-        // text, then blanks.
-        std::array<char, addressLength + widest> drawn{};
+        std::array<char, widest> drawn{};  // the field as on the screen: its text, then blanks
         std::uint8_t length = 0;  // of the text
         std::uint8_t digits = 0;  // of the decimal number it begins with
     };

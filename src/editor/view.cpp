@@ -214,25 +214,18 @@ void drawStatusFields(Program& p) {
 namespace {
 
 using ShownField = ShownPositionFields::Field;
-constexpr std::size_t addressLength = ShownPositionFields::addressLength;
 
-std::span<char> cellsOf(ShownField& field) { return std::span(field.drawn).subspan(addressLength); }
-std::span<const char> cellsOf(const ShownField& field) { return std::span(field.drawn).subspan(addressLength); }
-std::string_view textOf(const ShownField& field) { return {field.drawn.data() + addressLength, field.length}; }
+std::string_view textOf(const ShownField& field) { return {field.drawn.data(), field.length}; }
 
-// A field of line 23 from COLUMN on: the number it shows, then its text as the view writes
-// it, blanks after.
+// A field of line 23: the number it shows, then its text as the view writes it, blanks after.
 class FieldText {
 public:
-    FieldText(std::uint64_t value, std::uint8_t column) {
+    explicit FieldText(std::uint64_t value) {
         field_.value = value;
         field_.drawn.fill(' ');
-        const std::array<char, addressLength> address{'\033', 'Y', static_cast<char>(23 + 31),
-                                                      static_cast<char>(column + 31)};
-        std::copy(address.begin(), address.end(), field_.drawn.begin());
     }
     FieldText& operator<<(std::string_view text) {
-        for (const char c : text) cellsOf(field_)[field_.length++] = c;
+        for (const char c : text) field_.drawn[field_.length++] = c;
         return *this;
     }
     // The number in decimal, then in hex in parentheses: four digits, or eight when LONG.
@@ -256,26 +249,26 @@ std::uint64_t clusterShown(const Program& p) {
     return cluster ? std::uint64_t{*cluster} : noCluster;
 }
 
-ShownField clusterField(const Program& p, std::uint8_t column) {
+ShownField clusterField(const Program& p) {
     const std::uint64_t shown = clusterShown(p);
-    if (shown == noCluster) return (FieldText(noCluster, column) << "------------").field();
+    if (shown == noCluster) return (FieldText(noCluster) << "------------").field();
     const auto cluster = static_cast<std::uint32_t>(shown);
     const bool fat32 = p.geometry.fat32;
-    return (FieldText(cluster, column) << decimalText(cluster).text()).withHex(fat32 ? cluster : cluster & 0xFFFF, fat32).field();
+    return (FieldText(cluster) << decimalText(cluster).text()).withHex(fat32 ? cluster : cluster & 0xFFFF, fat32).field();
 }
 
-ShownField sectorField(const Program& p, std::uint8_t column) {
+ShownField sectorField(const Program& p) {
     const SectorNumber sector = p.position.currentSector;
     const bool wide = p.geometry.wide;
-    return (FieldText(sector, column) << twoDigitsText(sector).text()).withHex(wide ? sector : sector & 0xFFFF, wide).field();
+    return (FieldText(sector) << twoDigitsText(sector).text()).withHex(wide ? sector : sector & 0xFFFF, wide).field();
 }
 
 // The cluster field of the current sector, and the sectors it stands for: the cluster's, or
 // those before the data area. A search steps through them without working the cluster out.
-void showCluster(const Program& p, const FieldPlaces& places, ShownPositionFields& shown) {
+void showCluster(const Program& p, ShownPositionFields& shown) {
     const VolumeGeometry& g = p.geometry;
     const SectorNumber sector = p.position.currentSector;
-    shown.cluster = clusterField(p, places.clusterColumn);
+    shown.cluster = clusterField(p);
     if (sector < g.firstDataSector || g.sectorsPerCluster == 0) {
         shown.clusterFrom = 0;
         shown.clusterTo = g.firstDataSector;
@@ -305,8 +298,8 @@ constexpr std::size_t writtenOver = 8;
 // CURSOR is the column (1-based) the cursor stands at, and is left at.
 void drawChanges(Program& p, std::uint8_t column, std::uint8_t width, const ShownField& shown, const ShownField& field,
                  std::uint8_t& cursor) {
-    const std::span<const char> before = cellsOf(shown);
-    const std::span<const char> after = cellsOf(field);
+    const std::span<const char> before = shown.drawn;
+    const std::span<const char> after = field.drawn;
     std::size_t i = 0;
     while (i < width) {
         if (after[i] == before[i]) {
@@ -356,7 +349,7 @@ std::size_t carryOne(std::span<char> cells, std::size_t first, std::size_t end, 
 // decimal number would grow a digit. The hex one turns over from all Fs to all 0s, as the
 // value it shows does.
 std::optional<std::size_t> countOn(ShownField& field) {
-    const std::span<char> cells = cellsOf(field);
+    const std::span<char> cells = field.drawn;
     if (field.digits == 0 || field.length < field.digits + 4) return std::nullopt;
     if (std::all_of(cells.begin(), cells.begin() + field.digits, [](char c) { return c == '9'; })) return std::nullopt;
     const std::size_t changed = carryOne(cells, 0, field.digits, false);
@@ -365,17 +358,13 @@ std::optional<std::size_t> countOn(ShownField& field) {
     return changed;
 }
 
-// The field's cells from FIRST up to END written over, the cursor addressed to the first of
-// them in the same text: for that, the address takes the place of the four bytes before
-// them in the field for a moment.
-void putCells(Program& p, ShownField& field, std::uint8_t column, std::size_t first, std::size_t end) {
-    const std::span<char, addressLength> before = std::span(field.drawn).subspan(first).first<addressLength>();
-    const std::array<char, addressLength> kept{before[0], before[1], before[2], before[3]};
-    const std::array<char, addressLength> address{'\033', 'Y', static_cast<char>(23 + 31),
-                                                  static_cast<char>(column + first + 31)};
-    std::copy(address.begin(), address.end(), before.begin());
-    putText(p, std::string_view(field.drawn.data() + first, addressLength + end - first));
-    std::copy(kept.begin(), kept.end(), before.begin());
+// The field's cells from FIRST up to END written over, in one text with the cursor address
+// of the first of them.
+void putCells(Program& p, const ShownField& field, std::uint8_t column, std::size_t first, std::size_t end) {
+    std::array<char, 4 + ShownPositionFields::widest> text{'\033', 'Y', static_cast<char>(23 + 31),
+                                                           static_cast<char>(column + first + 31)};
+    std::copy(field.drawn.begin() + first, field.drawn.begin() + end, text.begin() + 4);
+    putText(p, std::string_view(text.data(), 4 + end - first));
 }
 
 // From the second drawing of a search on: the cluster field's changed cells when the cluster
@@ -386,7 +375,7 @@ void drawFieldChanges(Program& p, const FieldPlaces& places, ShownPositionFields
     const SectorNumber now = p.position.currentSector;
     if (now < shown.clusterFrom || now >= shown.clusterTo) {
         const ShownField before = shown.cluster;
-        showCluster(p, places, shown);
+        showCluster(p, shown);
         drawChanges(p, places.clusterColumn, places.clusterWidth, before, shown.cluster, cursor);
     }
     if (shown.sector.value + 1 == now) {
@@ -397,7 +386,7 @@ void drawFieldChanges(Program& p, const FieldPlaces& places, ShownPositionFields
             return;
         }
     }
-    const ShownField sector = sectorField(p, places.sectorColumn);
+    const ShownField sector = sectorField(p);
     drawChanges(p, places.sectorColumn, places.sectorWidth, shown.sector, sector, cursor);
     endAfterSectorText(p, places, sector, cursor);
     shown.sector = sector;
@@ -415,8 +404,8 @@ void drawPositionFields(Program& p) {
     ShownPositionFields& shown = p.editor.shownFields;
     if (shown.tracking && shown.known) return drawFieldChanges(p, places, shown);
     ShownPositionFields drawn;
-    showCluster(p, places, drawn);
-    drawn.sector = sectorField(p, places.sectorColumn);
+    showCluster(p, drawn);
+    drawn.sector = sectorField(p);
     drawWhole(p, places.clusterColumn, places.clusterWidth, drawn.cluster);
     drawWhole(p, places.sectorColumn, places.sectorWidth, drawn.sector);
     if (!shown.tracking) return;
