@@ -160,17 +160,27 @@ std::string erasedName(const korve::Program& p, std::size_t bytes) {
     return entry ? typedName(*entry, 'X') : "\"XILE.TXT\"";
 }
 
-// Un-erase on a writable copy, so that the recovery writes too: in the root directory and
-// then in its first sub-directory, each time for the first erased entry there, choosing
-// the second candidate where there are several.
-void uneraseOnWritableCopy(const std::uint8_t* data, std::size_t size) {
+// A program on a machine whose drive A: holds a copy of the input, writable or not, made
+// ready for its first disk access: RUN(machine, p) works on it, and the timer hook is given
+// back after, where the program has not given it back itself.
+template <class Run>
+void onCopy(const std::uint8_t* data, std::size_t size, bool readOnly, Run run) {
     using namespace korve;
     platform::Machine machine;
     if (machine.mount(0, std::make_unique<platform::MemoryVolume>(std::vector<std::uint8_t>(data, data + size)),
-                      "fuzz", false))
+                      "fuzz", readOnly))
         return;
     Program p{machine.services()};
     if (!prepare(p)) return;
+    run(machine, p);
+    removeTimerHook(p);
+}
+
+// Un-erase on a writable copy, so that the recovery writes too: in the root directory and
+// then in its first sub-directory, each time for the first erased entry there, choosing
+// the second candidate where there are several.
+void uneraseOnWritableCopy(korve::platform::Machine& machine, korve::Program& p) {
+    using namespace korve;
     std::string inRoot = "\"XILE.TXT\"", directory = "\"SUB\"", inDirectory = "\"XILE.TXT\"";
     try {
         loadGeometry(p);
@@ -192,22 +202,14 @@ void uneraseOnWritableCopy(const std::uint8_t* data, std::size_t size) {
         return;  // an unreadable disk or an unknown format
     }
     if (!runMode(machine, p, "\"y\" \"n\" " + inRoot + " RET \"L\" \"2\" RET", unEraseMode)) return;
-    if (!runMode(machine, p, "\"y\" \"y\" " + directory + " RET " + inDirectory + " RET \"L\" \"2\" RET",
-                 unEraseMode))
-        return;
-    removeTimerHook(p);
+    static_cast<void>(
+        runMode(machine, p, "\"y\" \"y\" " + directory + " RET " + inDirectory + " RET \"L\" \"2\" RET", unEraseMode));
 }
 
 // --recover / on a writable copy: each erased entry brought back in its turn, the choices
 // taken as --to takes them, and each file's data read along its new chain.
-void batchOnWritableCopy(const std::uint8_t* data, std::size_t size) {
+void batchOnWritableCopy(korve::platform::Machine&, korve::Program& p) {
     using namespace korve;
-    platform::Machine machine;
-    if (machine.mount(0, std::make_unique<platform::MemoryVolume>(std::vector<std::uint8_t>(data, data + size)),
-                      "fuzz", false))
-        return;
-    Program p{machine.services()};
-    if (!prepare(p)) return;
     try {
         loadGeometry(p);
         if (volumeFitsUnerase(p.geometry)) readFat(p);
@@ -223,19 +225,12 @@ void batchOnWritableCopy(const std::uint8_t* data, std::size_t size) {
     } catch (const platform::Terminated&) {
         // an unreadable disk or an unknown format
     }
-    removeTimerHook(p);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+// The volume read only: the catalogue of erased files, the geometry, FAT and directory
+// code, then every mode.
+void walkReadOnly(korve::platform::Machine& machine, korve::Program& p) {
     using namespace korve;
-    if (size < 512) return 0;
-    platform::Machine machine;
-    std::vector<std::uint8_t> image(data, data + size);
-    if (machine.mount(0, std::make_unique<platform::MemoryVolume>(std::move(image)), "fuzz", true)) return 0;
-    Program p{machine.services()};
-    if (!prepare(p)) return 0;
     bool running = false;
     try {
         loadGeometry(p);
@@ -248,8 +243,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A program that has ended has given its timer hook back: it cannot go on.
     if (running) walkModes(machine, p);
-    removeTimerHook(p);
-    uneraseOnWritableCopy(data, size);
-    batchOnWritableCopy(data, size);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 512) return 0;
+    onCopy(data, size, true, walkReadOnly);
+    onCopy(data, size, false, uneraseOnWritableCopy);
+    onCopy(data, size, false, batchOnWritableCopy);
     return 0;
 }
