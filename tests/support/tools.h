@@ -19,6 +19,10 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::string& command);
 
+// Runs a shell command that must succeed, its standard error in its output: a status other
+// than 0 throws std::runtime_error with the command and what it printed.
+void runOrThrow(const std::string& command);
+
 class TempDir {
 public:
     TempDir();

@@ -111,7 +111,7 @@ protected:
         if (!tree) GTEST_SKIP() << "mtools or dosfstools missing";
     }
     CommandResult korve(const std::string& arguments) const {
-        return runCommand("cd '" + tree->folder().path().string() + "' && '" KORVE_BINARY "' " + arguments + " 2>&1");
+        return runCommand("cd '" + tree->folder().string() + "' && '" KORVE_BINARY "' " + arguments + " 2>&1");
     }
     std::string sha256() const { return runCommand("sha256sum " + tree->quoted()).output.substr(0, 64); }
     std::unique_ptr<ErasedTree> tree;
@@ -153,7 +153,7 @@ TEST_F(RecoverRun, RefusesWhatItCannotDoAndSaysSo) {
 
     // A folder that cannot take a file ends the run with the host's one line, the file
     // removed again: here a size limit of 4 KB that the first photo passes.
-    const fs::path into = tree->folder().path() / "limited";
+    const fs::path into = tree->folder() / "limited";
     const auto limited = runCommand("ulimit -f 4 && '" KORVE_BINARY "' --recover " + tree->quoted() +
                                     " '/Trip 2019' --to '" + into.string() + "' 2>&1");
     EXPECT_EQ(limited.status, 2) << limited.output;

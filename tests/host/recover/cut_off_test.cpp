@@ -39,7 +39,7 @@ protected:
     void SetUp() override {
         tree = ErasedTree::make(GetParam());
         if (!tree) GTEST_SKIP() << "mtools or dosfstools missing";
-        erased = (tree->folder().path() / "erased.img").string();
+        erased = (tree->folder() / "erased.img").string();
         ASSERT_EQ(runCommand("cp --sparse=always " + tree->quoted() + " '" + erased + "'").status, 0);
     }
 
@@ -63,7 +63,7 @@ protected:
 
     // mcopy's copy of the tree, file by file, with the long names it reads.
     void expectTheTreeWhole() const {
-        const fs::path copy = tree->folder().path() / "copy";
+        const fs::path copy = tree->folder() / "copy";
         fs::remove_all(copy);
         fs::create_directory(copy);
         const auto copied =

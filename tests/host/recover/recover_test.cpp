@@ -114,7 +114,7 @@ TEST_P(RecoverTree, BringsTheErasedTreeBackInPlaceWithItsLongNames) {
 
 TEST_P(RecoverTree, CopiesTheTreeOutLeavingTheImageAsItWas) {
     const std::string before = sha256(tree->image());
-    const fs::path into = tree->folder().path() / "rescued";
+    const fs::path into = tree->folder() / "rescued";
     const auto result = korve("--recover " + tree->quoted() + " / --to '" + into.string() + "'");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(sha256(tree->image()), before);
@@ -152,7 +152,7 @@ TEST_P(RecoverTree, CopiesTheTreeOutLeavingTheImageAsItWas) {
         if (!std::regex_match(row, match, erasedFile)) continue;
         std::string path = match[3].str();
         if (path.ends_with("MALL.TXT") || path.ends_with("mall.txt")) path = "Trip 2019/Nested folder/_mall.txt";
-        const std::string theirs = (tree->folder().path() / "icat.out").string();
+        const std::string theirs = (tree->folder() / "icat.out").string();
         ASSERT_EQ(runCommand("icat " + tree->quoted() + " " + match[1].str() + " > '" + theirs + "'").status, 0);
         EXPECT_TRUE(readWholeFile(theirs) == readWholeFile((into / path).string())) << path;
         ++judged;
@@ -200,7 +200,7 @@ TEST(RecoverPaths, NameEntriesByLongNameOrAliasAndTakeTheDirectoriesOnTheWay) {
 TEST(RecoverChoice, RefusesAChoiceInPlaceAndCopiesTheLikeliest) {
     auto tree = ErasedTree::make({"Fat32Of1Gb", "-F 32", 1048576});
     if (!tree) GTEST_SKIP() << "mtools or dosfstools missing";
-    const fs::path into = tree->folder().path() / "rescued";
+    const fs::path into = tree->folder() / "rescued";
     const std::string before = sha256(tree->image());
     const auto copied = korve("--recover " + tree->quoted() + " '/Trip 2019' --to '" + into.string() + "'");
     EXPECT_EQ(copied.status, 0) << copied.output;

@@ -130,9 +130,9 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
     // Later life on the volume: a file of the name one would come back under, and in a
     // directory of their own a file that takes the first free clusters and an erased
     // directory whose cluster a file took and gave back.
-    const std::string source = (volume->folder().path() / "source").string();
+    const std::string source = (volume->folder() / "source").string();
     test::writeWholeFile(source, test::patterned(7000, 3));
-    writeAll(volume->folder().path() / "empty", "");
+    writeAll(volume->folder() / "empty", "");
     const std::string copy = "mcopy -i " + volume->quoted() + " ";
     // On FAT32 mtools allocates after FSInfo's next-free hint: from the volume's start, then.
     auto allocateFromTheStart = [&] {
@@ -144,7 +144,7 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
         ASSERT_EQ(::pwrite(fd, hint, 4, (word[0] | word[1] << 8) * 512 + 492), 4);
         ::close(fd);
     };
-    ASSERT_NO_FATAL_FAILURE(mtools(copy + "'" + (volume->folder().path() / "empty").string() +
+    ASSERT_NO_FATAL_FAILURE(mtools(copy + "'" + (volume->folder() / "empty").string() +
                                    "' '::Holiday photos 2019 with another ending.txt'"));
     allocateFromTheStart();
     ASSERT_NO_FATAL_FAILURE(mtools(copy + "'" + source + "' '::Later files/Newcomer data.bin'"));
