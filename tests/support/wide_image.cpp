@@ -44,11 +44,7 @@ bool WideImage::copyIn(const std::vector<std::uint8_t>& data, const std::string&
     return runCommand(timed + " -i " + quoted() + " '" + source + "' '" + name + "' && rm '" + source + "'").status == 0;
 }
 
-std::unique_ptr<platform::Volume> WideImage::open() const {
-    auto opened = host::openVolume(path_.string(), false);
-    if (auto* volume = std::get_if<host::OpenedVolume>(&opened)) return std::move(volume->volume);
-    return nullptr;
-}
+std::unique_ptr<platform::Volume> WideImage::open() const { return openImage(path_.string()); }
 
 std::filesystem::path WideImage::snapshot(const std::string& name) const {
     const auto copy = dir_.path() / name;
@@ -70,6 +66,12 @@ std::string WideImage::xxd(std::uint64_t offset, std::size_t length) const {
                           .output;
     std::erase(hex, '\n');
     return hex;
+}
+
+std::unique_ptr<platform::Volume> openImage(const std::string& path) {
+    auto opened = host::openVolume(path, false);
+    if (auto* volume = std::get_if<host::OpenedVolume>(&opened)) return std::move(volume->volume);
+    return nullptr;
 }
 
 std::vector<std::uint8_t> patterned(std::size_t size, std::uint8_t seed) {

@@ -59,6 +59,10 @@ private:
     std::filesystem::path path_;
 };
 
+// The image file at PATH opened for reading and writing, as the host opens image files;
+// nothing when it does not open.
+std::unique_ptr<platform::Volume> openImage(const std::string& path);
+
 // Bytes that differ from place to place, so a view or chain shifted by any amount shows.
 std::vector<std::uint8_t> patterned(std::size_t size, std::uint8_t seed);
 

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "host/volumes/file_volume.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
 #include "support/recording_volume.h"
@@ -96,8 +95,7 @@ protected:
     // Runs the keys on the image through a volume that records its writes.
     ProgramRun& korve(const std::string& keys) {
         run = std::make_unique<ProgramRun>();
-        auto opened = host::openVolume(image(), false);
-        auto volume = std::make_unique<RecordingVolume>(std::move(std::get<host::OpenedVolume>(opened).volume));
+        auto volume = std::make_unique<RecordingVolume>(openImage(image()));
         recorded = volume.get();
         run->withOwnVolume(std::move(volume));
         EXPECT_TRUE(run->run(keys));

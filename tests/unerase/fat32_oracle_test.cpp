@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "host/volumes/file_volume.h"
 #include "support/fat_oracle.h"
 #include "support/hollow_file.h"
 #include "support/program_run.h"
@@ -84,13 +83,12 @@ protected:
     // Runs KORVE on the image file with the keys; the status line.
     std::string korve(const std::string& keys) {
         ProgramRun run;
-        auto opened = host::openVolume(image(), false);
-        auto* volume = std::get_if<host::OpenedVolume>(&opened);
+        auto volume = openImage(image());
         if (!volume) {
             ADD_FAILURE() << "the image does not open";
             return {};
         }
-        run.withOwnVolume(std::move(volume->volume));
+        run.withOwnVolume(std::move(volume));
         EXPECT_TRUE(run.run(keys));
         EXPECT_EQ(run.frontend->keysLeft(), 0u);
         lastScreen = run.screenText();

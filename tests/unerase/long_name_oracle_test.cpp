@@ -10,7 +10,6 @@
 #include <utility>
 #include <string>
 
-#include "host/volumes/file_volume.h"
 #include "support/long_name_volume.h"
 #include "support/program_run.h"
 #include "support/recording_volume.h"
@@ -29,13 +28,12 @@ protected:
     // Runs the un-erase on the image file; the status line.
     std::string recover(const ErasedLongFile& file, char letter) {
         ProgramRun run;
-        auto opened = host::openVolume(volume->image(), false);
-        auto* opened_ = std::get_if<host::OpenedVolume>(&opened);
-        if (!opened_) {
+        auto opened = openImage(volume->image());
+        if (!opened) {
             ADD_FAILURE() << "the image does not open";
             return {};
         }
-        run.withOwnVolume(std::move(opened_->volume));
+        run.withOwnVolume(std::move(opened));
         const std::string alias = std::string(1, letter) + file.alias.substr(1);
         const std::string keys = uneraseKeys(file.dosPath(), alias, GetParam().choiceOfStart && !file.isDirectory);
         EXPECT_TRUE(run.run(keys)) << keys;
@@ -158,9 +156,9 @@ TEST(LongNameCutShort, ASetWhoseFarEntryANewFileTookStaysErasedAndTheFileComesBa
     ASSERT_EQ(std::string(bytes.begin() + 19 * 512, bytes.begin() + 19 * 512 + 11), "NEW     TXT");
 
     ProgramRun run;
-    auto opened = host::openVolume(image, false);
-    ASSERT_TRUE(std::holds_alternative<host::OpenedVolume>(opened));
-    run.withOwnVolume(std::move(std::get<host::OpenedVolume>(opened).volume));
+    auto opened = openImage(image);
+    ASSERT_TRUE(opened);
+    run.withOwnVolume(std::move(opened));
     ASSERT_TRUE(run.run("RET F5 \"y\" \"n\" \"HOLIDA~1.TXT\" RET"));
     EXPECT_EQ(run.row(24), "*** RECOVERED WITHOUT ITS LONG NAME: ITS ENTRIES ARE NOT WHOLE ***");
     EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
@@ -181,10 +179,9 @@ TEST(LongNameWrites, TheLongNameIsWrittenLastEachStepOnTheDiskBeforeTheNext) {
     const auto recover = [&](std::optional<std::size_t> cut) {
         writeWholeFile(image, erased);
         ProgramRun run;
-        auto opened = host::openVolume(image, false);
-        EXPECT_TRUE(std::holds_alternative<host::OpenedVolume>(opened));
-        auto volume = std::make_unique<RecordingVolume>(std::move(std::get<host::OpenedVolume>(opened).volume), cut,
-                                                        RecordingVolume::Cut::PowerLost);
+        auto opened = openImage(image);
+        EXPECT_TRUE(opened);
+        auto volume = std::make_unique<RecordingVolume>(std::move(opened), cut, RecordingVolume::Cut::PowerLost);
         const RecordingVolume& recorded = *volume;
         run.withOwnVolume(std::move(volume));
         EXPECT_TRUE(run.run("RET F5 \"y\" \"n\" \"HOLIDA~1.TXT\" RET"));
@@ -222,10 +219,10 @@ TEST(LongNameListing, EachCandidateShowsItsLongNameCutToTheScreen) {
                          "'::" + longest + "' && mdel -i " + quoted + " '::Report one.txt' '::" + longest + "'")
                   .status,
               0);
-    auto opened = host::openVolume(image, false);
-    ASSERT_TRUE(std::holds_alternative<host::OpenedVolume>(opened));
+    auto opened = openImage(image);
+    ASSERT_TRUE(opened);
     ProgramRun run;
-    run.withOwnVolume(std::move(std::get<host::OpenedVolume>(opened).volume));
+    run.withOwnVolume(std::move(opened));
     ASSERT_TRUE(run.run("RET F5 \"y\" \"n\" \"xeport~1.txt\" RET \"l\""));
     const std::string screen = run.screenText();
     const auto header = screen.find(" #       FILENAME       SIZE      DATE        TIME    LONG NAME\n");

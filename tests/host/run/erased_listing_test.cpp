@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "host/run/volume_text.h"
-#include "host/volumes/file_volume.h"
 #include "support/korve_binary.h"
 #include "support/long_name_volume.h"
 #include "support/program_run.h"
@@ -164,8 +163,7 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
     std::map<std::string, std::string> erasedDirectories;  // \PATH\ALIAS, the keys that bring it back
     auto recover = [&](const std::string& keys, std::string* screen = nullptr) {
         test::ProgramRun run;
-        auto opened = openVolume(image, false);
-        auto recording = std::make_unique<test::RecordingVolume>(std::move(std::get<OpenedVolume>(opened).volume));
+        auto recording = std::make_unique<test::RecordingVolume>(volume->open());
         const test::RecordingVolume& recorded = *recording;
         run.withOwnVolume(std::move(recording));
         EXPECT_TRUE(run.run(keys));
