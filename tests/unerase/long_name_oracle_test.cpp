@@ -14,6 +14,7 @@
 #include "support/program_run.h"
 #include "support/recording_volume.h"
 #include "support/wide_image.h"
+#include "unerase/fat_image.h"
 
 namespace korve::test {
 namespace {
@@ -44,11 +45,6 @@ protected:
     std::string mtools(const std::string& command) const {
         return runCommand(command + " -i " + volume->quoted() + " 2>/dev/null").output;
     }
-    std::string mtype(const std::string& path) const { return mtools("mtype '" + path + "'"); }
-    void expectFsckClean() const {
-        const CommandResult fsck = runCommand("fsck.fat -n " + volume->quoted() + " 2>&1");
-        EXPECT_EQ(fsck.status, 0) << fsck.output;
-    }
     std::string directoryOf(const ErasedLongFile& file) const {
         std::string path = "::";
         for (const std::string& d : file.directories) path += "/" + d;
@@ -60,8 +56,6 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LongNames, ::testing::ValuesIn(longNameShapes),
                          [](const auto& info) { return info.param.name; });
-
-std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST_P(LongNames, TheSetsOfTheVolumeCrossASectorAndAClusterBoundary) {
     const auto& erased = volume->erased;
@@ -76,12 +70,12 @@ TEST_P(LongNames, ComeBackWithTheFileWhenItsFirstLetterIsTyped) {
         SCOPED_TRACE(file.mtoolsPath() + " as " + file.alias);
         EXPECT_EQ(recover(file, file.alias[0]), "*** FILE RECOVERY COMPLETE ***");
     }
-    expectFsckClean();
+    expectFsckClean(volume->image());
     const std::string sleuthkit = requireTool("fls") ? runCommand("fls -r -p -u " + volume->quoted()).output : "";
     for (const ErasedLongFile& file : volume->erased) {
         SCOPED_TRACE(file.mtoolsPath());
         if (!file.isDirectory) {
-            EXPECT_TRUE(mtype(file.mtoolsPath()) == asText(file.data));
+            EXPECT_TRUE(mtype(volume->image(), file.mtoolsPath()) == asText(file.data));
         }
         // mtools keeps a one-letter name in the short entry alone: it has no long name.
         if (file.longName == "a") continue;
@@ -111,14 +105,14 @@ TEST_P(LongNames, StayErasedWhenAnotherFirstLetterIsTypedAndTheMessageNamesTheRi
             EXPECT_EQ(message, "*** RECOVERED WITHOUT ITS LONG NAME: FIRST LETTER " + file.alias.substr(0, 1) +
                                    " WOULD RESTORE IT ***");
     }
-    expectFsckClean();
+    expectFsckClean(volume->image());
     for (const ErasedLongFile& file : volume->erased) {
         if (file.isDirectory) continue;
         SCOPED_TRACE(file.mtoolsPath());
         const std::string typed = std::string(1, file.alias[0] == 'Q' ? 'W' : 'Q') + file.alias.substr(1);
-        EXPECT_TRUE(mtype(directoryOf(file) + typed) == asText(file.data));
+        EXPECT_TRUE(mtype(volume->image(), directoryOf(file) + typed) == asText(file.data));
         if (file.longName == "a") continue;
-        EXPECT_EQ(mtype(file.mtoolsPath()), "") << "the long name names nothing";
+        EXPECT_EQ(mtype(volume->image(), file.mtoolsPath()), "") << "the long name names nothing";
         EXPECT_EQ(mtools("mdir '" + directoryOf(file) + "'").find(file.longName), std::string::npos);
     }
 }
@@ -161,8 +155,8 @@ TEST(LongNameCutShort, ASetWhoseFarEntryANewFileTookStaysErasedAndTheFileComesBa
     run.withOwnVolume(std::move(opened));
     ASSERT_TRUE(run.run("RET F5 \"y\" \"n\" \"HOLIDA~1.TXT\" RET"));
     EXPECT_EQ(run.row(24), "*** RECOVERED WITHOUT ITS LONG NAME: ITS ENTRIES ARE NOT WHOLE ***");
-    EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
-    EXPECT_TRUE(runCommand("mtype -i " + quoted + " ::HOLIDA~1.TXT").output == std::string(data.begin(), data.end()));
+    expectFsckClean(image);
+    EXPECT_TRUE(mtype(image, "::HOLIDA~1.TXT") == asText(data));
     EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
 }
 
@@ -194,9 +188,9 @@ TEST(LongNameWrites, TheLongNameIsWrittenLastEachStepOnTheDiskBeforeTheNext) {
     EXPECT_NE(runCommand("mdir -i " + quoted + " ::").output.find("Holiday photos 2019.txt"), std::string::npos);
 
     recover(3);  // the power goes at the long name's write
-    EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
+    expectFsckClean(image);
     EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
-    EXPECT_TRUE(runCommand("mtype -i " + quoted + " ::HOLIDA~1.TXT").output == std::string(data.begin(), data.end()));
+    EXPECT_TRUE(mtype(image, "::HOLIDA~1.TXT") == asText(data));
 }
 
 }  // namespace

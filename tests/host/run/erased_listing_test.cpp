@@ -4,9 +4,6 @@
 // safe for the terminal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <map>
 #include <regex>
 #include <set>
@@ -15,6 +12,7 @@
 #include <vector>
 
 #include "host/run/volume_text.h"
+#include "support/fat_oracle.h"
 #include "support/korve_binary.h"
 #include "support/long_name_volume.h"
 #include "support/program_run.h"
@@ -135,13 +133,9 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
     const std::string copy = "mcopy -i " + volume->quoted() + " ";
     // On FAT32 mtools allocates after FSInfo's next-free hint: from the volume's start, then.
     auto allocateFromTheStart = [&] {
-        if (!GetParam().choiceOfStart) return;
-        const int fd = ::open(image.c_str(), O_RDWR);
-        std::uint8_t word[2];
-        ASSERT_EQ(::pread(fd, word, 2, 0x30), 2);
-        const std::uint8_t hint[4] = {2, 0, 0, 0};
-        ASSERT_EQ(::pwrite(fd, hint, 4, (word[0] | word[1] << 8) * 512 + 492), 4);
-        ::close(fd);
+        if (GetParam().choiceOfStart) {
+            ASSERT_TRUE(test::setNextFreeHint(image, 2));
+        }
     };
     ASSERT_NO_FATAL_FAILURE(mtools(copy + "'" + (volume->folder() / "empty").string() +
                                    "' '::Holiday photos 2019 with another ending.txt'"));
