@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <iomanip>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -17,7 +18,6 @@
 #include "support/erased_tree.h"
 #include "support/fat_oracle.h"
 #include "support/korve_binary.h"
-#include "support/wide_image.h"
 
 namespace korve::test {
 namespace {
@@ -58,7 +58,7 @@ std::string sha256(const std::string& image) { return runCommand("sha256sum '" +
 // The time the tree's files were given, as the host's clock counts it.
 std::time_t treeTime() {
     std::tm parts{};
-    parts.tm_year = 101, parts.tm_mon = 1, parts.tm_mday = 3, parts.tm_hour = 4, parts.tm_min = 5, parts.tm_sec = 6;
+    std::istringstream(treeFileTime) >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
     parts.tm_isdst = -1;
     return std::mktime(&parts);
 }
