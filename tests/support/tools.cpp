@@ -33,6 +33,10 @@ CommandResult runCommand(const std::string& command) {
     return result;
 }
 
+std::string sha256Of(const std::string& path) {
+    return runCommand("sha256sum '" + path + "'").output.substr(0, 64);
+}
+
 void runOrThrow(const std::string& command) {
     const CommandResult result = runCommand(command + " 2>&1");
     if (result.status != 0) throw std::runtime_error(command + ": " + result.output);

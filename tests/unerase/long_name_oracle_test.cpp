@@ -117,12 +117,6 @@ TEST_P(LongNames, StayErasedWhenAnotherFirstLetterIsTypedAndTheMessageNamesTheRi
     }
 }
 
-}  // namespace
-}  // namespace korve::test
-
-namespace korve::test {
-namespace {
-
 // A 1.44 MB diskette in DIR whose "Holiday photos 2019.txt", of DATA, mcopy wrote and mdel
 // erased, with AFTER run on it then (a shell command, given the image quoted); the image.
 std::string erasedHolidayDiskette(const TempDir& dir, const std::vector<std::uint8_t>& data, const std::string& after) {
@@ -192,12 +186,6 @@ TEST(LongNameWrites, TheLongNameIsWrittenLastEachStepOnTheDiskBeforeTheNext) {
     EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
     EXPECT_TRUE(mtype(image, "::HOLIDA~1.TXT") == asText(data));
 }
-
-}  // namespace
-}  // namespace korve::test
-
-namespace korve::test {
-namespace {
 
 // Two erased files whose aliases differ in their first letter alone: the listing shows each
 // long name after its time, cut at the screen's edge, and the one chosen comes back.

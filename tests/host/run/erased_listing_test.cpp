@@ -85,7 +85,7 @@ protected:
         if (!volume) GTEST_SKIP() << "mtools or dosfstools missing";
     }
     std::vector<Line> listing() {
-        const auto result = runCommand("'" KORVE_BINARY "' --list-erased " + volume->quoted() + " 2>&1");
+        const auto result = runKorve("--list-erased " + volume->quoted());
         EXPECT_EQ(result.status, 0) << result.output;
         return parse(result.output);
     }
@@ -214,12 +214,12 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
 TEST(ErasedListingRun, RefusesWhatIsNoVolumeAndListsAPartition) {
     test::TempDir dir;
     const std::string missing = (dir.path() / "missing.img").string();
-    auto result = runCommand("'" KORVE_BINARY "' --list-erased '" + missing + "' 2>&1");
+    auto result = runKorve("--list-erased '" + missing + "'");
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("korve: " + missing + ": "), std::string::npos) << result.output;
     const std::string zeros = (dir.path() / "zeros.img").string();
     writeAll(zeros, std::string(1474560, '\0'));
-    result = runCommand("'" KORVE_BINARY "' --list-erased '" + zeros + "' 2>&1");
+    result = runKorve("--list-erased '" + zeros + "'");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("UNKNOWN DISK FORMAT"), std::string::npos) << result.output;
 
@@ -234,7 +234,7 @@ TEST(ErasedListingRun, RefusesWhatIsNoVolumeAndListsAPartition) {
                          "@@1M '::Part file.txt'")
                   .status,
               0);
-    result = runCommand("'" KORVE_BINARY "' --list-erased " + disk + " 2>&1");
+    result = runKorve("--list-erased " + disk);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("@1"), std::string::npos) << result.output;
     result = runCommand("'" KORVE_BINARY "' --list-erased " + disk.substr(0, disk.size() - 1) + "@1' 2>/dev/null");

@@ -12,6 +12,7 @@
 #include "host/frontend/orvex_console.h"
 #include "host/run/run.h"
 #include "host/volumes/volume_builder.h"
+#include "support/screen_fields.h"
 #include "support/tools.h"
 
 namespace korve::host {
@@ -314,8 +315,7 @@ TEST_F(PartitionsTest, Fat16PartitionsOfMoreThan65535SectorsOpenWithTheirSectors
         disk.read(reinterpret_cast<char*>(field.data()), field.size());
         const std::uint32_t total = field[0] | field[1] << 8 | field[2] << 16 | std::uint32_t{field[3]} << 24;
         ASSERT_GT(total, 2000000u);
-        char sector[40];
-        std::snprintf(sector, sizeof sector, "Sector: %u (%08Xh)", total - 1, total - 1);
+        const std::string sector = "Sector: " + test::numberWithHex(total - 1);
         const std::string screen =
             screenOf(std::string("--drive C ") + arguments, "RET F3 F8 \"" + std::to_string(total - 1) + "\" RET");
         EXPECT_NE(screen.find("Max Sectors: " + std::to_string(total) + " "), std::string::npos) << screen;
