@@ -88,12 +88,6 @@ TEST(UneraseTerminal, RecoversAFileThenChangesDriveAndTurnsTheScreenWhiteOnBlue)
     EXPECT_EQ(runCommand("fsck.fat -n '" + second.string() + "' 2>&1").status, 0);
 }
 
-}  // namespace
-}  // namespace korve::test
-
-namespace korve::test {
-namespace {
-
 // As a new user: a card of 2 GB whose photo notes mdel erased. --list-erased names the file
 // by its alias and tells that a first cluster will be asked; the un-erase shows the long name
 // and the candidates, the one with data first, and mdir shows the long name again.

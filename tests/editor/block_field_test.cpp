@@ -49,7 +49,6 @@ public:
     std::uint32_t firstSectorOf(std::uint32_t cluster) const {
         return static_cast<std::uint32_t>(layout.firstDataSector) + (cluster - 2) * sectorsPerCluster();
     }
-    // Block BLOCK (from 1) of the unit that begins at SECTOR, as xxd reads it.
     // A cluster as the cluster field shows it: in hex of four digits, or on FAT32 eight.
     std::string clusterText(std::uint32_t cluster) const {
         if (layout.entryBits == 32) return numberWithHex(cluster);
@@ -57,6 +56,7 @@ public:
         std::snprintf(text, sizeof text, "%u (%04Xh)", cluster, cluster);
         return text;
     }
+    // Block BLOCK (from 1) of the unit that begins at SECTOR, as xxd reads it.
     std::string xxdBlock(std::uint32_t sector, unsigned block) const {
         return image_->xxd(std::uint64_t{sector} * static_cast<std::uint64_t>(layout.bytesPerSector) +
                                (block - 1) * 128ull,

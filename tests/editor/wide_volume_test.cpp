@@ -118,9 +118,7 @@ TEST_P(WideSectorMode, ASearchGoesOnPastSector65535) {
     }
     ProgramRun found = run("F8 \"65000\" RET F5 \"" + digits + "\" RET");
     const std::uint32_t sector = sectorOf(far.front()) + 1000 / 512;
-    char sectorText[80];
-    std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", sector, sector);
-    EXPECT_EQ(found.row(22).substr(44), sectorText);
+    EXPECT_EQ(found.row(22).substr(44), "Sector: " + numberWithHex(sector));
     EXPECT_EQ(found.errorSounds(), 0u);
 }
 
@@ -144,9 +142,7 @@ TEST_P(WideSectorMode, ASearchThroughSectorsReadTogetherFindsWhatOneSectorAtATim
     for (const auto& c : cases) {
         SCOPED_TRACE(c.hex);
         ProgramRun found = run("F8 \"" + std::to_string(start) + "\" RET F5 \"" + c.hex + "\" RET");
-        char sectorText[80];
-        std::snprintf(sectorText, sizeof sectorText, "Sector: %u (%08Xh)", c.sector, c.sector);
-        EXPECT_EQ(found.row(22).substr(44), sectorText);
+        EXPECT_EQ(found.row(22).substr(44), "Sector: " + numberWithHex(c.sector));
         EXPECT_EQ(found.errorSounds(), 0u);
     }
 }
@@ -186,11 +182,7 @@ TEST_P(WideSectorMode, ABadSectorEndsASearchWhereItLiesAndNotBefore) {
         std::snprintf(pair, sizeof pair, "%02X ", data[i]);
         firstBytes += pair;
     }
-    const auto sectorField = [](std::uint32_t sector) {
-        char text[80];
-        std::snprintf(text, sizeof text, "Sector: %u (%08Xh)", sector, sector);
-        return std::string(text);
-    };
+    const auto sectorField = [](std::uint32_t sector) { return "Sector: " + numberWithHex(sector); };
     struct Case {
         std::string pattern;
         std::uint32_t shown;  // on line 23

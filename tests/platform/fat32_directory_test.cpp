@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "host/volumes/file_volume.h"
 #include "platform/boot_record.h"
 #include "platform/machine.h"
 #include "support/directory_oracle.h"
@@ -18,6 +17,7 @@
 #include "support/fat_oracle.h"
 #include "support/scattered_directories.h"
 #include "support/tools.h"
+#include "support/wide_image.h"
 #include "support/wide_images.h"
 
 namespace korve::platform {
@@ -61,14 +61,7 @@ protected:
     }
 
     void mount() {
-        const auto mounted = test::mountFat32(
-            machine, 0,
-            [&]() -> std::unique_ptr<Volume> {
-                auto opened = host::openVolume(image, false);
-                if (!std::holds_alternative<host::OpenedVolume>(opened)) return nullptr;
-                return std::move(std::get<host::OpenedVolume>(opened).volume);
-            }(),
-            image);
+        const auto mounted = test::mountFat32(machine, 0, test::openImage(image), image);
         ASSERT_NE(mounted, nullptr);
     }
 

@@ -2,41 +2,21 @@
 
 #include <stdexcept>
 
-#include "support/fat_oracle.h"
-#include "support/hollow_file.h"
-#include "support/wide_image.h"
-
 namespace korve::test {
-
-namespace {
-
-void run(const std::string& command) {
-    const CommandResult result = runCommand(command + " 2>&1");
-    if (result.status != 0) throw std::runtime_error(command + ": " + result.output);
-}
-
-}  // namespace
 
 std::unique_ptr<ErasedTree> ErasedTree::make(const TreeShape& shape) {
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mdeltree"})
         if (!requireTool(tool)) return nullptr;
     auto tree = std::make_unique<ErasedTree>();
+    if (!tree->formatted(shape.mkfs, shape.kilobytes, shape.fillerMegabytes))
+        throw std::runtime_error(std::string("mkfs.fat ") + shape.mkfs + " made no image");
     const std::string mtools = " -i " + tree->quoted() + " ";
-    run("mkfs.fat " + std::string(shape.mkfs) + " -C " + tree->quoted() + " " + std::to_string(shape.kilobytes));
-    if (shape.fillerMegabytes != 0)
-        addHollowFile(tree->image(), "FILLER.BIN", std::uint64_t{shape.fillerMegabytes} << 20);
-    const std::string source = (tree->folder().path() / "source").string();
-    // mcopy -m gives each file the time of its source.
     auto copy = [&](const std::vector<std::uint8_t>& data, const std::string& path) {
-        writeWholeFile(source, data);
-        run("touch -d '" + std::string(treeFileTime) + "' '" + source + "'");
-        run("mcopy -m" + mtools + "'" + source + "' '::/" + path + "'");
+        if (!tree->copyIn(data, "::/" + path, treeFileTime)) throw std::runtime_error("mcopy did not copy " + path);
     };
     copy(patterned(3000, 1), "KEEP.TXT");
 
-    std::string longest = "A rather long name of many words";
-    while (longest.size() < 206) longest += " and more words";
-    longest = longest.substr(0, 206) + ".txt";
+    const std::string longest = nameOf210Characters("A rather long name of many words");
     const std::vector<TreeFile> made{
         {"Trip 2019", {}, true},
         {"Trip 2019/Holiday photos day one.jpg", patterned(7000, 2)},
@@ -52,11 +32,11 @@ std::unique_ptr<ErasedTree> ErasedTree::make(const TreeShape& shape) {
     };
     for (const TreeFile& file : made) {
         if (file.isDirectory)
-            run("mmd" + mtools + "'::/" + file.path + "'");
+            runOrThrow("mmd" + mtools + "'::/" + file.path + "'");
         else
             copy(file.data, file.path);
     }
-    run("mdeltree" + mtools + "'::/Trip 2019'");
+    runOrThrow("mdeltree" + mtools + "'::/Trip 2019'");
     tree->files = made;
     return tree;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/tools.h"
+#include "support/wide_image.h"
 
 namespace korve::test {
 
@@ -42,21 +42,16 @@ struct TreeFile {
     bool isDirectory = false;
 };
 
-class ErasedTree {
+class ErasedTree : public WideImage {
 public:
     // The volume with the tree "Trip 2019" erased; nothing when a tool is missing (a
     // failure under CI). A live file lies before it, so that its clusters do not begin at 2.
     static std::unique_ptr<ErasedTree> make(const TreeShape& shape);
 
-    std::string image() const { return (dir_.path() / "tree.img").string(); }
-    std::string quoted() const { return "'" + image() + "'"; }
-    const TempDir& folder() const { return dir_; }
+    std::string image() const { return path().string(); }
 
     // Every folder and file of the tree, each folder before what it holds.
     std::vector<TreeFile> files;
-
-private:
-    TempDir dir_;
 };
 
 }  // namespace korve::test

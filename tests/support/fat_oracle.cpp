@@ -17,6 +17,35 @@ void writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& by
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<std::uint8_t> readBytesAt(const std::string& path, std::uint64_t offset, std::size_t length) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::vector<std::uint8_t> bytes(length);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    return bytes;
+}
+
+bool writeBytesAt(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(offset));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out.flush().good();
+}
+
+std::uint64_t fsInfoOffset(const std::string& path) {
+    const std::vector<std::uint8_t> boot = readBytesAt(path, 0, 0x32);
+    if (boot.size() < 0x32) return 0;
+    return std::uint64_t(boot[0x30] | boot[0x31] << 8) * (boot[0x0B] | boot[0x0C] << 8);
+}
+
+bool setNextFreeHint(const std::string& path, std::uint32_t cluster) {
+    const std::uint64_t fsInfo = fsInfoOffset(path);
+    return fsInfo != 0 && writeBytesAt(path, fsInfo + 492,
+                                       {std::uint8_t(cluster), std::uint8_t(cluster >> 8), std::uint8_t(cluster >> 16),
+                                        std::uint8_t(cluster >> 24)});
+}
+
 FsckLayout parseFsckLayout(const std::string& output) {
     auto number = [&](const char* pattern, int group = 1) {
         std::smatch match;

@@ -14,6 +14,19 @@ namespace korve::test {
 std::vector<std::uint8_t> readWholeFile(const std::string& path);
 void writeWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
+// LENGTH bytes of the file from OFFSET (fewer where it ends first); and BYTES written over
+// the file there, false when they could not be.
+std::vector<std::uint8_t> readBytesAt(const std::string& path, std::uint64_t offset, std::size_t length);
+bool writeBytesAt(const std::string& path, std::uint64_t offset, const std::vector<std::uint8_t>& bytes);
+
+// Where FSInfo lies in a FAT32 image: the sector its boot record names at 30h, in sectors
+// of the size at 0Bh.
+std::uint64_t fsInfoOffset(const std::string& path);
+
+// Points FSInfo's next-free hint at CLUSTER: mtools allocates after the cluster it names.
+// False when the image cannot be written.
+bool setNextFreeHint(const std::string& path, std::uint32_t cluster);
+
 // The layout as `fsck.fat -v` reports it; -1 for a line it did not print.
 struct FsckLayout {
     long bytesPerSector = -1;

@@ -22,6 +22,12 @@ inline void writeAll(const std::filesystem::path& path, const std::string& bytes
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// Runs korve with the given arguments (already quoted for the shell), its standard error in
+// its output; FIRST, a shell command such as "ulimit -f 4", runs before it in the same shell.
+inline test::CommandResult runKorve(const std::string& arguments, const std::string& first = "") {
+    return test::runCommand((first.empty() ? "" : first + " && ") + "'" KORVE_BINARY "' " + arguments + " 2>&1");
+}
+
 struct Outcome {
     int status;
     std::string out;

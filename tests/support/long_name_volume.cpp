@@ -3,7 +3,6 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "support/wide_image.h"
 #include "support/wide_images.h"
 
 namespace korve::test {
@@ -30,18 +29,12 @@ class Builder {
 public:
     explicit Builder(LongNameVolume& volume) : volume_(volume) {}
 
-    void run(const std::string& command) {
-        const CommandResult result = runCommand(command + " 2>&1");
-        if (result.status != 0) throw std::runtime_error(command + ": " + result.output);
-    }
     std::string mtools(const std::string& tool, const std::string& arguments) {
         return tool + " -i " + volume_.quoted() + " " + arguments;
     }
-    void makeDirectory(const std::string& path) { run(mtools("mmd", "'" + path + "'")); }
+    void makeDirectory(const std::string& path) { runOrThrow(mtools("mmd", "'" + path + "'")); }
     void copy(const std::vector<std::uint8_t>& data, const std::string& path) {
-        const std::string source = (volume_.folder().path() / "source").string();
-        writeWholeFile(source, data);
-        run(mtools("mcopy", "'" + source + "' '" + path + "'"));
+        if (!volume_.copyIn(data, path)) throw std::runtime_error("mcopy did not copy " + path);
     }
     std::string alias(const std::string& path) {
         const CommandResult result = runCommand(mtools("mshortname", "'" + path + "'"));
@@ -93,9 +86,9 @@ std::unique_ptr<LongNameVolume> LongNameVolume::make(const LongNameShape& shape)
     for (const char* tool : {"mkfs.fat", "fsck.fat", "mcopy", "mmd", "mdel", "mdeltree", "mshortname", "mshowfat"})
         if (!requireTool(tool)) return nullptr;
     auto volume = std::make_unique<LongNameVolume>();
-    volume->shape = shape;
+    if (!volume->formatted(shape.mkfs, shape.kilobytes, 0))
+        throw std::runtime_error(std::string("mkfs.fat ") + shape.mkfs + " made no image");
     Builder build(*volume);
-    build.run("mkfs.fat " + std::string(shape.mkfs) + " -C " + volume->quoted() + " " + std::to_string(shape.kilobytes));
     volume->layout = parseFsckLayout(runCommand("fsck.fat -n -v " + volume->quoted() + " 2>&1").output);
     const auto perCluster = static_cast<unsigned>(volume->layout.bytesPerCluster / 32);
 
@@ -114,10 +107,7 @@ std::unique_ptr<LongNameVolume> LongNameVolume::make(const LongNameShape& shape)
     // cluster: the next name, of 17 long-name entries, runs into the second.
     build.makeDirectory("::/Sub folder");
     build.fill("::/Sub folder", "G", perCluster - 10);
-    std::string longest = "A name of many words";
-    while (longest.size() < 206) longest += " and more words";
-    longest = longest.substr(0, 206) + ".txt";
-    build.add({"Sub folder"}, longest, 4100, 7);
+    build.add({"Sub folder"}, nameOf210Characters("A name of many words"), 4100, 7);
     build.add({"Sub folder"}, "a", 64, 8);  // one character, which mtools keeps in a short name
     build.makeDirectory("::/Sub folder/Deeper one");
     build.add({"Sub folder", "Deeper one"}, "Deep file name.txt", 3333, 9);
@@ -134,8 +124,8 @@ std::unique_ptr<LongNameVolume> LongNameVolume::make(const LongNameShape& shape)
     for (const ErasedLongFile& file : volume->erased)
         if (!file.isDirectory && file.directories != std::vector<std::string>{"Old album"})
             erasedFiles.push_back("'" + file.mtoolsPath() + "'");
-    build.run(build.mtools("mdel", joined(erasedFiles, " ")));
-    build.run(build.mtools("mdeltree", "'::/Old album'"));
+    runOrThrow(build.mtools("mdel", joined(erasedFiles, " ")));
+    runOrThrow(build.mtools("mdeltree", "'::/Old album'"));
     return volume;
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "support/fat_oracle.h"
-#include "support/tools.h"
+#include "support/wide_image.h"
 
 namespace korve::test {
 
@@ -43,26 +43,20 @@ struct ErasedLongFile {
     std::string dosPath() const;     // \SUBFOL~1, as --list-erased gives its directory
 };
 
-class LongNameVolume {
+class LongNameVolume : public WideImage {
 public:
     // The volume with its files erased; nothing when a tool is missing (a failure under CI).
     static std::unique_ptr<LongNameVolume> make(const LongNameShape& shape);
 
-    std::string image() const { return (dir_.path() / "long.img").string(); }
-    std::string quoted() const { return "'" + image() + "'"; }
-    const TempDir& folder() const { return dir_; }
+    std::string image() const { return path().string(); }
 
     // The erased files and directories, each directory before what it held.
     std::vector<ErasedLongFile> erased;
     FsckLayout layout;
-    LongNameShape shape{};
 
     // The long-name entries of the sets given, counted back from the erased short entry in
     // its directory's data: whether the set crosses a boundary of UNIT bytes there.
     bool setCrosses(const ErasedLongFile& file, std::uint64_t unit) const;
-
-private:
-    TempDir dir_;
 };
 
 // The keys of a run that brings back the file ALIAS of the directory DOSPATH (\ for the

@@ -30,10 +30,10 @@ inline std::string numberWithHex(std::uint32_t value) {
     return text;
 }
 
-// Line 23 of a wide volume's sector mode: the drive, the cluster the sector lies in (dashes
+// Line 23 of a wide volume's sector mode on drive A: the cluster the sector lies in (dashes
 // for none) and the sector, at the columns of every wide volume.
-inline std::string widePositionLine(const std::string& cluster, const std::string& sector, char drive = 'A') {
-    return placed({{1, std::string("Drive: ") + drive}, {12, "Cluster: " + cluster}, {44, "Sector: " + sector}});
+inline std::string widePositionLine(const std::string& cluster, const std::string& sector) {
+    return placed({{1, "Drive: A"}, {12, "Cluster: " + cluster}, {44, "Sector: " + sector}});
 }
 
 // Line 24 of it: the volume's size.

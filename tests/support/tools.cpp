@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace korve::test {
 
@@ -30,6 +31,15 @@ CommandResult runCommand(const std::string& command) {
     const int status = ::pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+std::string sha256Of(const std::string& path) {
+    return runCommand("sha256sum '" + path + "'").output.substr(0, 64);
+}
+
+void runOrThrow(const std::string& command) {
+    const CommandResult result = runCommand(command + " 2>&1");
+    if (result.status != 0) throw std::runtime_error(command + ": " + result.output);
 }
 
 TempDir::TempDir() {

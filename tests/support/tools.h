@@ -19,6 +19,13 @@ struct CommandResult {
 };
 CommandResult runCommand(const std::string& command);
 
+// A file's SHA-256 in hex, as sha256sum gives it: to tell an image is as it was.
+std::string sha256Of(const std::string& path);
+
+// Runs a shell command that must succeed, its standard error in its output: a status other
+// than 0 throws std::runtime_error with the command and what it printed.
+void runOrThrow(const std::string& command);
+
 class TempDir {
 public:
     TempDir();

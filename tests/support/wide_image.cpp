@@ -20,27 +20,31 @@ std::unique_ptr<WideImage> WideImage::makeFat32(std::uint64_t kilobytes, const s
 
 std::unique_ptr<WideImage> WideImage::format(const std::string& mkfsOptions, std::uint64_t kilobytes,
                                              unsigned fillerMegabytes) {
-    if (!requireTool("mkfs.fat") || !requireTool("fsck.fat") || !requireTool("mcopy")) return nullptr;
     auto image = std::unique_ptr<WideImage>(new WideImage);
-    image->path_ = image->dir_.path() / "wide.img";
-    if (runCommand("mkfs.fat " + mkfsOptions + " -C " + image->quoted() + " " + std::to_string(kilobytes) + " >/dev/null")
-            .status != 0)
-        return nullptr;
-    if (fillerMegabytes != 0) addHollowFile(image->path_.string(), "FILLER.BIN", std::uint64_t{fillerMegabytes} << 20);
+    if (!image->formatted(mkfsOptions, kilobytes, fillerMegabytes)) return nullptr;
     return image;
 }
 
-bool WideImage::copyIn(const std::vector<std::uint8_t>& data, const std::string& name) {
-    const std::string source = (dir_.path() / "source").string();
-    writeWholeFile(source, data);
-    return runCommand("mcopy -i " + quoted() + " '" + source + "' '" + name + "' && rm '" + source + "'").status == 0;
+bool WideImage::formatted(const std::string& mkfsOptions, std::uint64_t kilobytes, unsigned fillerMegabytes) {
+    if (!requireTool("mkfs.fat") || !requireTool("fsck.fat") || !requireTool("mcopy")) return false;
+    path_ = dir_.path() / "wide.img";
+    if (runCommand("mkfs.fat " + mkfsOptions + " -C " + quoted() + " " + std::to_string(kilobytes) + " >/dev/null")
+            .status != 0)
+        return false;
+    if (fillerMegabytes != 0) addHollowFile(path_.string(), "FILLER.BIN", std::uint64_t{fillerMegabytes} << 20);
+    return true;
 }
 
-std::unique_ptr<platform::Volume> WideImage::open() const {
-    auto opened = host::openVolume(path_.string(), false);
-    if (auto* volume = std::get_if<host::OpenedVolume>(&opened)) return std::move(volume->volume);
-    return nullptr;
+bool WideImage::copyIn(const std::vector<std::uint8_t>& data, const std::string& name, const char* localTime) {
+    const std::string source = (dir_.path() / "source").string();
+    writeWholeFile(source, data);
+    // mcopy -m gives the copy its source's time.
+    const std::string timed = localTime ? "touch -d '" + std::string(localTime) + "' '" + source + "' && mcopy -m"
+                                        : std::string("mcopy");
+    return runCommand(timed + " -i " + quoted() + " '" + source + "' '" + name + "' && rm '" + source + "'").status == 0;
 }
+
+std::unique_ptr<platform::Volume> WideImage::open() const { return openImage(path_.string()); }
 
 std::filesystem::path WideImage::snapshot(const std::string& name) const {
     const auto copy = dir_.path() / name;
@@ -64,10 +68,21 @@ std::string WideImage::xxd(std::uint64_t offset, std::size_t length) const {
     return hex;
 }
 
+std::unique_ptr<platform::Volume> openImage(const std::string& path) {
+    auto opened = host::openVolume(path, false);
+    if (auto* volume = std::get_if<host::OpenedVolume>(&opened)) return std::move(volume->volume);
+    return nullptr;
+}
+
 std::vector<std::uint8_t> patterned(std::size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>((i * 7 + i / 251 + seed) & 0xFF);
     return bytes;
+}
+
+std::string nameOf210Characters(std::string start) {
+    while (start.size() < 206) start += " and more words";
+    return start.substr(0, 206) + ".txt";
 }
 
 }  // namespace korve::test

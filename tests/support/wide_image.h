@@ -36,8 +36,9 @@ public:
     // The scratch folder the image lies in, for files made to be copied in.
     const std::filesystem::path& folder() const { return dir_.path(); }
     std::string quoted() const { return "'" + path_.string() + "'"; }
-    // Copies data into the image as NAME (an mtools path such as ::FAR.TXT).
-    bool copyIn(const std::vector<std::uint8_t>& data, const std::string& name);
+    // Copies data into the image as NAME (an mtools path such as ::FAR.TXT); given a local
+    // time ("2001-02-03 04:05:06"), the file has that time.
+    bool copyIn(const std::vector<std::uint8_t>& data, const std::string& name, const char* localTime = nullptr);
     // The image opened for reading and writing, as the host opens image files.
     std::unique_ptr<platform::Volume> open() const;
     // A sparse copy of the image as it is now, beside it, to compare with cmp -l.
@@ -48,12 +49,25 @@ public:
     // The bytes at OFFSET as xxd reads them, in lower-case hex pairs.
     std::string xxd(std::uint64_t offset, std::size_t length) const;
 
+protected:
+    WideImage() = default;
+    // Makes this image as format() does; false when a tool is missing or mkfs.fat fails.
+    bool formatted(const std::string& mkfsOptions, std::uint64_t kilobytes, unsigned fillerMegabytes);
+
 private:
     TempDir dir_;
     std::filesystem::path path_;
 };
 
+// The image file at PATH opened for reading and writing, as the host opens image files;
+// nothing when it does not open.
+std::unique_ptr<platform::Volume> openImage(const std::string& path);
+
 // Bytes that differ from place to place, so a view or chain shifted by any amount shows.
 std::vector<std::uint8_t> patterned(std::size_t size, std::uint8_t seed);
+
+// A long name of 210 characters, which takes 17 long-name entries: START, then words, then
+// ".txt".
+std::string nameOf210Characters(std::string start);
 
 }  // namespace korve::test

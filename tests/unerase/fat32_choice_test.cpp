@@ -5,20 +5,17 @@
 // 99 are taken, every refusal writes nothing, and the recovery is exact (mtype, fsck.fat).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/volumes/file_volume.h"
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
 #include "support/recording_volume.h"
 #include "support/wide_image.h"
 #include "support/wide_images.h"
+#include "unerase/fat_image.h"
 
 namespace korve::test {
 namespace {
@@ -31,12 +28,6 @@ struct HugeVolume {
 void PrintTo(const HugeVolume& volume, std::ostream* out) { *out << volume.name; }
 
 constexpr std::uint32_t lowWord = 0x1234;
-
-std::string hex8(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
 
 class HugeChoice : public ::testing::TestWithParam<HugeVolume> {
 protected:
@@ -54,50 +45,24 @@ protected:
         // mtools goes on after the cluster FSInfo's next-free hint names: the file lands on the
         // candidate three below the highest.
         start = lowWord + (candidates - 4) * 0x10000;
-        patch(fsInfoOffset() + 492, le32(start - 1));
+        ASSERT_TRUE(setNextFreeHint(image(), start - 1));
         writeWholeFile(folder.path() / "report", report);
         ASSERT_EQ(runCommand("mcopy -i " + quoted() + " '" + (folder.path() / "report").string() + "' ::REPORT.TXT").status, 0);
         ASSERT_EQ(mshowfatChain(image(), "::REPORT.TXT").front(), start);
         ASSERT_EQ(runCommand("mdel -i " + quoted() + " ::REPORT.TXT").status, 0);
         // What many deleters do and mtools does not: the first cluster's high word cleared.
-        const std::uint64_t root = clusterOffset(2);
-        ASSERT_EQ(read(root + 1, 10), std::string("EPORT  TXT"));
-        patch(root + 20, {0, 0});
+        const std::uint64_t root = clusterOffset(layout, 2);
+        ASSERT_EQ(asText(readBytesAt(image(), root + 1, 10)), std::string("EPORT  TXT"));
+        patch(image(), root + 20, {0, 0});
     }
 
     std::string image() const { return (folder.path() / "huge.img").string(); }
     std::string quoted() const { return "'" + image() + "'"; }
-    std::uint64_t clusterOffset(std::uint32_t cluster) const {
-        return std::uint64_t(layout.firstDataSector) * layout.bytesPerSector +
-               std::uint64_t(cluster - 2) * layout.bytesPerCluster;
-    }
-    std::uint64_t fsInfoOffset() const {
-        const std::string word = read(0x30, 2);
-        return std::uint64_t(std::uint8_t(word[0]) | std::uint8_t(word[1]) << 8) * layout.bytesPerSector;
-    }
-    static std::vector<std::uint8_t> le32(std::uint32_t v) {
-        return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-    }
-    void patch(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) const {
-        const int fd = ::open(image().c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-    }
-    std::string read(std::uint64_t offset, std::size_t length) const {
-        std::string bytes(length, '\0');
-        const int fd = ::open(image().c_str(), O_RDONLY);
-        const ssize_t got = ::pread(fd, bytes.data(), length, static_cast<off_t>(offset));
-        ::close(fd);
-        bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-        return bytes;
-    }
 
     // Runs the keys on the image through a volume that records its writes.
     ProgramRun& korve(const std::string& keys) {
         run = std::make_unique<ProgramRun>();
-        auto opened = host::openVolume(image(), false);
-        auto volume = std::make_unique<RecordingVolume>(std::move(std::get<host::OpenedVolume>(opened).volume));
+        auto volume = std::make_unique<RecordingVolume>(openImage(image()));
         recorded = volume.get();
         run->withOwnVolume(std::move(volume));
         EXPECT_TRUE(run->run(keys));
@@ -161,14 +126,14 @@ TEST_P(HugeChoice, TheClusterHoldingDataComesFirstAndTheListPagesWithItsHeader) 
     }
 
     EXPECT_EQ(korve(asked + " \"1\" RET").row(24), "*** FILE RECOVERY COMPLETE ***");
-    EXPECT_EQ(runCommand("fsck.fat -n " + quoted() + " 2>&1").status, 0);
-    EXPECT_TRUE(runCommand("mtype -i " + quoted() + " ::REPORT.TXT").output == std::string(report.begin(), report.end()));
+    expectFsckClean(image());
+    EXPECT_TRUE(mtype(image(), "::REPORT.TXT") == asText(report));
 }
 
 // With data in the 110 lowest candidates, the file's own cluster is the 111th: on the eighth
 // page, and chosen there by its three digits.
 TEST_P(HugeChoice, ANumberPast99IsChosenOnItsPageAndTheRecoveryIsExact) {
-    for (std::uint32_t k = 0; k < 110; ++k) patch(clusterOffset(lowWord + k * 0x10000), {0xAB, 0xCD});
+    for (std::uint32_t k = 0; k < 110; ++k) patch(image(), clusterOffset(layout, lowWord + k * 0x10000), {0xAB, 0xCD});
     std::string keys = asked;
     for (int page = 1; page < 8; ++page) keys += " RET";
     korve(keys);
@@ -178,10 +143,10 @@ TEST_P(HugeChoice, ANumberPast99IsChosenOnItsPageAndTheRecoveryIsExact) {
     EXPECT_NE(run->row(12).find("(zeros)"), std::string::npos);
 
     EXPECT_EQ(korve(keys + " \"111\" RET").row(24), "*** FILE RECOVERY COMPLETE ***");
-    EXPECT_EQ(runCommand("fsck.fat -n " + quoted() + " 2>&1").status, 0);
-    EXPECT_TRUE(runCommand("mtype -i " + quoted() + " ::REPORT.TXT").output == std::string(report.begin(), report.end()));
+    expectFsckClean(image());
+    EXPECT_TRUE(mtype(image(), "::REPORT.TXT") == asText(report));
     const std::string highWord{char(start >> 16), char(start >> 24)};
-    EXPECT_EQ(read(clusterOffset(2) + 20, 2), highWord) << "the high word";
+    EXPECT_EQ(asText(readBytesAt(image(), clusterOffset(layout, 2) + 20, 2)), highWord) << "the high word";
 }
 
 }  // namespace

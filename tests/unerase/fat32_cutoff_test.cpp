@@ -18,6 +18,7 @@
 #include "support/program_run.h"
 #include "support/recording_volume.h"
 #include "support/wide_image.h"
+#include "unerase/fat_image.h"
 
 namespace korve::test {
 namespace {
@@ -52,9 +53,6 @@ protected:
         return runCommand(command + " -i " + image->quoted() + " 2>&1");
     }
     void tool(const std::string& command) const { ASSERT_EQ(mtools(command).status, 0) << command; }
-    std::string mtype(const std::string& path) const {
-        return runCommand("mtype -i " + image->quoted() + " '" + path + "' 2>/dev/null").output;
-    }
     CommandResult fsck() const { return runCommand("fsck.fat -n " + image->quoted() + " 2>&1"); }
     void restore(const std::filesystem::path& copy) const {
         ASSERT_EQ(runCommand("cp --sparse=always '" + copy.string() + "' " + image->quoted()).status, 0);
@@ -148,7 +146,7 @@ TEST_P(Fat32CutOff, ARecoveryCutOffAtAnyWriteLeavesWhatFsckMendsAndCanBeRunAgain
             korve(e.keys, std::nullopt);
             const CommandResult again = fsck();
             EXPECT_EQ(again.status, 0) << again.output;
-            EXPECT_TRUE(mtype(e.path) == std::string(e.data.begin(), e.data.end())) << "not the file as it was";
+            EXPECT_TRUE(mtype(image->path(), e.path) == asText(e.data)) << "not the file as it was";
         }
     }
 }

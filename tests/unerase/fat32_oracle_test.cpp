@@ -6,19 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/volumes/file_volume.h"
 #include "support/fat_oracle.h"
 #include "support/hollow_file.h"
 #include "support/program_run.h"
 #include "support/recording_volume.h"
 #include "support/wide_image.h"
 #include "support/wide_images.h"
+#include "unerase/fat_image.h"
 
 namespace korve::test {
 namespace {
@@ -32,14 +31,6 @@ struct Fat32Format {
 void PrintTo(const Fat32Format& format, std::ostream* out) { *out << format.name; }
 
 const Fat32Format smallClusters{"Of64MbInOneSectorClusters", "-s 1", 65536, 40};
-
-std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
-
-std::string hex8(std::uint32_t value) {
-    char text[9];
-    std::snprintf(text, sizeof text, "%08X", value);
-    return text;
-}
 
 class Fat32Unerase : public ::testing::Test {
 protected:
@@ -84,26 +75,18 @@ protected:
     // Runs KORVE on the image file with the keys; the status line.
     std::string korve(const std::string& keys) {
         ProgramRun run;
-        auto opened = host::openVolume(image(), false);
-        auto* volume = std::get_if<host::OpenedVolume>(&opened);
+        auto volume = openImage(image());
         if (!volume) {
             ADD_FAILURE() << "the image does not open";
             return {};
         }
-        run.withOwnVolume(std::move(volume->volume));
+        run.withOwnVolume(std::move(volume));
         EXPECT_TRUE(run.run(keys));
         EXPECT_EQ(run.frontend->keysLeft(), 0u);
         lastScreen = run.screenText();
         return run.row(24);
     }
 
-    std::string mtype(const std::string& path) const {
-        return runCommand("mtype -i " + quoted() + " '" + path + "' 2>/dev/null").output;
-    }
-    void expectFsckClean() const {
-        const CommandResult fsck = runCommand("fsck.fat -n " + quoted() + " 2>&1");
-        EXPECT_EQ(fsck.status, 0) << fsck.output;
-    }
     bool imageIs(const std::filesystem::path& copy) const {
         return runCommand("cmp '" + copy.string() + "' " + quoted() + " && echo same").output == "same\n";
     }
@@ -113,14 +96,10 @@ protected:
         return copy;
     }
 
-    std::uint64_t clusterOffset(std::uint32_t cluster) const {
-        return std::uint64_t(layout.firstDataSector) * layout.bytesPerSector +
-               std::uint64_t(cluster - 2) * layout.bytesPerCluster;
-    }
     // Where the erased entry of that name (its first character aside) lies in the directory
     // cluster, as a deleter left it.
     std::uint64_t erasedEntryIn(std::uint32_t directoryCluster, const std::string& name11) const {
-        const std::uint64_t start = clusterOffset(directoryCluster);
+        const std::uint64_t start = clusterOffset(layout, directoryCluster);
         std::ifstream in(image(), std::ios::binary);
         in.seekg(static_cast<std::streamoff>(start));
         std::vector<char> bytes(static_cast<std::size_t>(layout.bytesPerCluster));
@@ -131,28 +110,13 @@ protected:
         ADD_FAILURE() << "no erased entry " << name11;
         return 0;
     }
-    void patch(std::uint64_t offset, const std::vector<std::uint8_t>& bytes) const {
-        std::fstream out(image(), std::ios::binary | std::ios::in | std::ios::out);
-        out.seekp(static_cast<std::streamoff>(offset));
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    // mtools allocates after the cluster FSInfo's next-free hint names: pointed just before
-    // an erased file's first cluster, the next file copied in takes its clusters.
-    void allocateNextFrom(std::uint32_t cluster) const {
-        --cluster;
-        const std::vector<std::uint8_t> boot = bytesAt(0x30, 2);
-        const std::uint64_t fsInfo = std::uint64_t(boot[0] | boot[1] << 8) * layout.bytesPerSector;
-        patch(fsInfo + 492, {std::uint8_t(cluster), std::uint8_t(cluster >> 8), std::uint8_t(cluster >> 16),
-                             std::uint8_t(cluster >> 24)});
-    }
+    // Pointed just before an erased file's first cluster, the next file copied in takes its
+    // clusters.
+    void allocateNextFrom(std::uint32_t cluster) const { ASSERT_TRUE(setNextFreeHint(image(), cluster - 1)); }
     // What many deleters do and mtools does not: the first cluster's high word cleared.
-    void clearHighWord(std::uint64_t entry) const { patch(entry + 20, {0, 0}); }
+    void clearHighWord(std::uint64_t entry) const { patch(image(), entry + 20, {0, 0}); }
     std::vector<std::uint8_t> bytesAt(std::uint64_t offset, std::size_t length) const {
-        std::ifstream in(image(), std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(offset));
-        std::vector<std::uint8_t> bytes(length);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(length));
-        return bytes;
+        return readBytesAt(image(), offset, length);
     }
 
     // The same over a volume that records its writes, the image then written back; the writes.
@@ -170,7 +134,6 @@ protected:
         const std::vector<std::uint8_t> bytes = bytesAt(offset, 2);
         return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
     }
-    std::uint64_t fsInfoOffset() const { return std::uint64_t{bootWord(0x30)} * layout.bytesPerSector; }
     // mkfs.fat puts a copy of FSInfo after the backup boot sector.
     std::uint64_t backupFsInfoOffset() const { return (bootWord(0x32) + 1ull) * layout.bytesPerSector; }
 
@@ -202,17 +165,17 @@ TEST_P(Fat32Formats, FilesPastCluster65535ComeBackWholeInTheRootAndInASubDirecto
     ASSERT_GT(firstClusterOf("::REPORT.TXT"), 0xFFFFu);
     ASSERT_GT(firstClusterOf("::SUB/DEEP.TXT"), 0xFFFFu);
     tool("mdel ::REPORT.TXT ::SINGLE.TXT ::SUB/DEEP.TXT");
-    ASSERT_EQ(mtype("::REPORT.TXT"), "");
+    ASSERT_EQ(mtype(image(), "::REPORT.TXT"), "");
 
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"xeport.txt\" RET"), "*** FILE RECOVERY COMPLETE ***");
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"single.txt\" RET"), "*** FILE RECOVERY COMPLETE ***");
     EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"sub\" RET \"DEEP.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
 
-    expectFsckClean();
-    EXPECT_TRUE(mtype("::XEPORT.TXT") == asText(report));
-    EXPECT_TRUE(mtype("::SINGLE.TXT") == asText(single));
-    EXPECT_TRUE(mtype("::SUB/DEEP.TXT") == asText(deep));
-    EXPECT_TRUE(mtype("::KEEP.TXT") == asText(patterned(100, 1)));
+    expectFsckClean(image());
+    EXPECT_TRUE(mtype(image(), "::XEPORT.TXT") == asText(report));
+    EXPECT_TRUE(mtype(image(), "::SINGLE.TXT") == asText(single));
+    EXPECT_TRUE(mtype(image(), "::SUB/DEEP.TXT") == asText(deep));
+    EXPECT_TRUE(mtype(image(), "::KEEP.TXT") == asText(patterned(100, 1)));
 }
 
 TEST_P(Fat32Formats, ASubDirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {
@@ -225,12 +188,12 @@ TEST_P(Fat32Formats, ASubDirectoryRemovedByMdeltreeComesBackAndThenItsFiles) {
     tool("mdeltree ::OLD");
 
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD\" RET"), "*** FILE RECOVERY COMPLETE ***");
-    expectFsckClean();
+    expectFsckClean(image());
     EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"OLD\" RET \"FIRST.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
     EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"OLD\" RET \"SECOND.BIN\" RET"), "*** FILE RECOVERY COMPLETE ***");
-    expectFsckClean();
-    EXPECT_TRUE(mtype("::OLD/FIRST.TXT") == asText(first));
-    EXPECT_TRUE(mtype("::OLD/SECOND.BIN") == asText(second));
+    expectFsckClean(image());
+    EXPECT_TRUE(mtype(image(), "::OLD/FIRST.TXT") == asText(first));
+    EXPECT_TRUE(mtype(image(), "::OLD/SECOND.BIN") == asText(second));
 }
 
 // With its high word as mtools left it or cleared (the low word's cluster then the filler's),
@@ -252,7 +215,7 @@ TEST_F(Fat32Unerase, AFileWhoseFirstClusterALaterFileTookIsRefusedAndTheImageSta
 
         EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD.TXT\" RET"), "** CAN'T RECOVER THE FILE!!! **");
         EXPECT_TRUE(imageIs(before));
-        if (!highWordCleared) expectFsckClean();
+        if (!highWordCleared) expectFsckClean(image());
     }
 }
 
@@ -271,8 +234,8 @@ TEST_F(Fat32Unerase, AClearedHighWordIsFoundAgainAmongTheFreeClustersOfItsLowWor
 
     // The filler keeps the cluster of the low word alone in use: one candidate is left.
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"report.txt\" RET"), "*** FILE RECOVERY COMPLETE ***");
-    expectFsckClean();
-    EXPECT_TRUE(mtype("::REPORT.TXT") == asText(report));
+    expectFsckClean(image());
+    EXPECT_TRUE(mtype(image(), "::REPORT.TXT") == asText(report));
 
     // With the filler gone too, both are free: the user tells them apart by their data.
     runCommand("cp --sparse=always '" + erased.string() + "' " + quoted());
@@ -302,8 +265,8 @@ TEST_F(Fat32Unerase, AClearedHighWordIsFoundAgainAmongTheFreeClustersOfItsLowWor
         << lastScreen;
     EXPECT_EQ(lastScreen.find("\n03. "), std::string::npos) << lastScreen;
     EXPECT_EQ(korve(listing + " \"1\" RET"), "*** FILE RECOVERY COMPLETE ***");
-    expectFsckClean();
-    EXPECT_TRUE(mtype("::REPORT.TXT") == asText(report));
+    expectFsckClean(image());
+    EXPECT_TRUE(mtype(image(), "::REPORT.TXT") == asText(report));
 }
 
 // An erased sub-directory whose high word was cleared: of the free clusters with its low
@@ -321,8 +284,8 @@ TEST_F(Fat32Unerase, AClearedHighWordOfASubDirectoryIsTheClusterWhoseDotEntryNam
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD\" RET"), "*** FILE RECOVERY COMPLETE ***");
     EXPECT_EQ(lastScreen.find("Free Clusters May Be"), std::string::npos) << lastScreen;
     EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"OLD\" RET \"INSIDE.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
-    expectFsckClean();
-    EXPECT_TRUE(mtype("::OLD/INSIDE.TXT") == asText(inside));
+    expectFsckClean(image());
+    EXPECT_TRUE(mtype(image(), "::OLD/INSIDE.TXT") == asText(inside));
 }
 
 // Where a write landed: a FAT copy (0, 1, ...), FSInfo, or the data area.
@@ -343,12 +306,12 @@ TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) 
                                     WriteOrder{"the second FAT active alone", "-s 1", 0x81, {1}}}) {
         SCOPED_TRACE(order.name);
         ASSERT_NO_FATAL_FAILURE(make(Fat32Format{order.name, order.mkfs, 65536, 40}));
-        patch(0x28, {std::uint8_t(order.fatFlags), 0});
+        patch(image(), 0x28, {std::uint8_t(order.fatFlags), 0});
         // Of 2048 clusters: its chain fills 16 FAT sectors.
         const auto report = patterned(1 << 20, 5);
         ASSERT_NO_FATAL_FAILURE(copyIn(report, "::REPORT.TXT"));
         tool("mdel ::REPORT.TXT");
-        const std::uint64_t fsInfo = fsInfoOffset();
+        const std::uint64_t fsInfo = fsInfoOffset(image());
 
         const auto writes = korveRecorded("RET F5 \"y\" \"n\" \"report.txt\" RET");
         const std::uint64_t sectorBytes = layout.bytesPerSector;
@@ -363,7 +326,7 @@ TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) 
                 place = fsInfoWrite;
             } else if (static_cast<long>(sector) >= layout.firstDataSector) {
                 place = dataWrite;
-                EXPECT_EQ(write.offset, clusterOffset(2)) << "the root's cluster that holds the entry";
+                EXPECT_EQ(write.offset, clusterOffset(layout, 2)) << "the root's cluster that holds the entry";
             } else if (fatSector >= 0 && fatSector < layout.fatCount * layout.sectorsPerFat) {
                 place = static_cast<int>(fatSector / layout.sectorsPerFat);
                 for (std::uint64_t i = 0; i < write.length / sectorBytes; ++i)
@@ -398,8 +361,8 @@ TEST_F(Fat32Unerase, TheFatCopiesAreWrittenBeforeFsInfoAndFsInfoBeforeTheEntry) 
             EXPECT_EQ(fatSectors[0], fatSectors[1]);
         }
         if (order.fatFlags == 0) {
-            expectFsckClean();
-            EXPECT_TRUE(mtype("::REPORT.TXT") == asText(report));
+            expectFsckClean(image());
+            EXPECT_TRUE(mtype(image(), "::REPORT.TXT") == asText(report));
         }
     }
 }
@@ -426,12 +389,12 @@ TEST_F(Fat32Unerase, FsInfosFreeCountFollowsTheClustersTakenWhereItIsOneToTrust)
         const auto report = patterned(30000, 5);
         ASSERT_NO_FATAL_FAILURE(copyIn(report, "::REPORT.TXT"));
         tool("mdel ::REPORT.TXT");
-        const std::uint64_t fsInfo = fsInfoOffset();
+        const std::uint64_t fsInfo = fsInfoOffset(image());
         std::uint32_t value = c.value;
         if (!c.lowered && value == 0) value = static_cast<std::uint32_t>(layout.clusterCount + 1);
         if (value != 0)
-            patch(fsInfo + c.offset, {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16),
-                                      std::uint8_t(value >> 24)});
+            patch(image(), fsInfo + c.offset,
+                  {std::uint8_t(value), std::uint8_t(value >> 8), std::uint8_t(value >> 16), std::uint8_t(value >> 24)});
         const std::vector<std::uint8_t> before = bytesAt(fsInfo, layout.bytesPerSector);
         const std::vector<std::uint8_t> backup = bytesAt(backupFsInfoOffset(), layout.bytesPerSector);
 
@@ -442,11 +405,11 @@ TEST_F(Fat32Unerase, FsInfosFreeCountFollowsTheClustersTakenWhereItIsOneToTrust)
                                                          std::uint32_t{before[491]} << 24);
             const auto taken = static_cast<std::uint32_t>((report.size() + layout.bytesPerCluster - 1) / layout.bytesPerCluster);
             for (std::size_t i = 0; i < 4; ++i) expected[488 + i] = std::uint8_t((free - taken) >> (8 * i));
-            expectFsckClean();
+            expectFsckClean(image());
         }
         EXPECT_TRUE(bytesAt(fsInfo, layout.bytesPerSector) == expected);
         EXPECT_TRUE(bytesAt(backupFsInfoOffset(), layout.bytesPerSector) == backup);
-        EXPECT_TRUE(mtype("::REPORT.TXT") == asText(report));
+        EXPECT_TRUE(mtype(image(), "::REPORT.TXT") == asText(report));
     }
 }
 

@@ -10,11 +10,11 @@
 #include <utility>
 #include <string>
 
-#include "host/volumes/file_volume.h"
 #include "support/long_name_volume.h"
 #include "support/program_run.h"
 #include "support/recording_volume.h"
 #include "support/wide_image.h"
+#include "unerase/fat_image.h"
 
 namespace korve::test {
 namespace {
@@ -29,13 +29,12 @@ protected:
     // Runs the un-erase on the image file; the status line.
     std::string recover(const ErasedLongFile& file, char letter) {
         ProgramRun run;
-        auto opened = host::openVolume(volume->image(), false);
-        auto* opened_ = std::get_if<host::OpenedVolume>(&opened);
-        if (!opened_) {
+        auto opened = openImage(volume->image());
+        if (!opened) {
             ADD_FAILURE() << "the image does not open";
             return {};
         }
-        run.withOwnVolume(std::move(opened_->volume));
+        run.withOwnVolume(std::move(opened));
         const std::string alias = std::string(1, letter) + file.alias.substr(1);
         const std::string keys = uneraseKeys(file.dosPath(), alias, GetParam().choiceOfStart && !file.isDirectory);
         EXPECT_TRUE(run.run(keys)) << keys;
@@ -45,11 +44,6 @@ protected:
 
     std::string mtools(const std::string& command) const {
         return runCommand(command + " -i " + volume->quoted() + " 2>/dev/null").output;
-    }
-    std::string mtype(const std::string& path) const { return mtools("mtype '" + path + "'"); }
-    void expectFsckClean() const {
-        const CommandResult fsck = runCommand("fsck.fat -n " + volume->quoted() + " 2>&1");
-        EXPECT_EQ(fsck.status, 0) << fsck.output;
     }
     std::string directoryOf(const ErasedLongFile& file) const {
         std::string path = "::";
@@ -62,8 +56,6 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Volumes, LongNames, ::testing::ValuesIn(longNameShapes),
                          [](const auto& info) { return info.param.name; });
-
-std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST_P(LongNames, TheSetsOfTheVolumeCrossASectorAndAClusterBoundary) {
     const auto& erased = volume->erased;
@@ -78,12 +70,12 @@ TEST_P(LongNames, ComeBackWithTheFileWhenItsFirstLetterIsTyped) {
         SCOPED_TRACE(file.mtoolsPath() + " as " + file.alias);
         EXPECT_EQ(recover(file, file.alias[0]), "*** FILE RECOVERY COMPLETE ***");
     }
-    expectFsckClean();
+    expectFsckClean(volume->image());
     const std::string sleuthkit = requireTool("fls") ? runCommand("fls -r -p -u " + volume->quoted()).output : "";
     for (const ErasedLongFile& file : volume->erased) {
         SCOPED_TRACE(file.mtoolsPath());
         if (!file.isDirectory) {
-            EXPECT_TRUE(mtype(file.mtoolsPath()) == asText(file.data));
+            EXPECT_TRUE(mtype(volume->image(), file.mtoolsPath()) == asText(file.data));
         }
         // mtools keeps a one-letter name in the short entry alone: it has no long name.
         if (file.longName == "a") continue;
@@ -113,23 +105,17 @@ TEST_P(LongNames, StayErasedWhenAnotherFirstLetterIsTypedAndTheMessageNamesTheRi
             EXPECT_EQ(message, "*** RECOVERED WITHOUT ITS LONG NAME: FIRST LETTER " + file.alias.substr(0, 1) +
                                    " WOULD RESTORE IT ***");
     }
-    expectFsckClean();
+    expectFsckClean(volume->image());
     for (const ErasedLongFile& file : volume->erased) {
         if (file.isDirectory) continue;
         SCOPED_TRACE(file.mtoolsPath());
         const std::string typed = std::string(1, file.alias[0] == 'Q' ? 'W' : 'Q') + file.alias.substr(1);
-        EXPECT_TRUE(mtype(directoryOf(file) + typed) == asText(file.data));
+        EXPECT_TRUE(mtype(volume->image(), directoryOf(file) + typed) == asText(file.data));
         if (file.longName == "a") continue;
-        EXPECT_EQ(mtype(file.mtoolsPath()), "") << "the long name names nothing";
+        EXPECT_EQ(mtype(volume->image(), file.mtoolsPath()), "") << "the long name names nothing";
         EXPECT_EQ(mtools("mdir '" + directoryOf(file) + "'").find(file.longName), std::string::npos);
     }
 }
-
-}  // namespace
-}  // namespace korve::test
-
-namespace korve::test {
-namespace {
 
 // A 1.44 MB diskette in DIR whose "Holiday photos 2019.txt", of DATA, mcopy wrote and mdel
 // erased, with AFTER run on it then (a shell command, given the image quoted); the image.
@@ -158,13 +144,13 @@ TEST(LongNameCutShort, ASetWhoseFarEntryANewFileTookStaysErasedAndTheFileComesBa
     ASSERT_EQ(std::string(bytes.begin() + 19 * 512, bytes.begin() + 19 * 512 + 11), "NEW     TXT");
 
     ProgramRun run;
-    auto opened = host::openVolume(image, false);
-    ASSERT_TRUE(std::holds_alternative<host::OpenedVolume>(opened));
-    run.withOwnVolume(std::move(std::get<host::OpenedVolume>(opened).volume));
+    auto opened = openImage(image);
+    ASSERT_TRUE(opened);
+    run.withOwnVolume(std::move(opened));
     ASSERT_TRUE(run.run("RET F5 \"y\" \"n\" \"HOLIDA~1.TXT\" RET"));
     EXPECT_EQ(run.row(24), "*** RECOVERED WITHOUT ITS LONG NAME: ITS ENTRIES ARE NOT WHOLE ***");
-    EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
-    EXPECT_TRUE(runCommand("mtype -i " + quoted + " ::HOLIDA~1.TXT").output == std::string(data.begin(), data.end()));
+    expectFsckClean(image);
+    EXPECT_TRUE(mtype(image, "::HOLIDA~1.TXT") == asText(data));
     EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
 }
 
@@ -181,10 +167,9 @@ TEST(LongNameWrites, TheLongNameIsWrittenLastEachStepOnTheDiskBeforeTheNext) {
     const auto recover = [&](std::optional<std::size_t> cut) {
         writeWholeFile(image, erased);
         ProgramRun run;
-        auto opened = host::openVolume(image, false);
-        EXPECT_TRUE(std::holds_alternative<host::OpenedVolume>(opened));
-        auto volume = std::make_unique<RecordingVolume>(std::move(std::get<host::OpenedVolume>(opened).volume), cut,
-                                                        RecordingVolume::Cut::PowerLost);
+        auto opened = openImage(image);
+        EXPECT_TRUE(opened);
+        auto volume = std::make_unique<RecordingVolume>(std::move(opened), cut, RecordingVolume::Cut::PowerLost);
         const RecordingVolume& recorded = *volume;
         run.withOwnVolume(std::move(volume));
         EXPECT_TRUE(run.run("RET F5 \"y\" \"n\" \"HOLIDA~1.TXT\" RET"));
@@ -197,16 +182,10 @@ TEST(LongNameWrites, TheLongNameIsWrittenLastEachStepOnTheDiskBeforeTheNext) {
     EXPECT_NE(runCommand("mdir -i " + quoted + " ::").output.find("Holiday photos 2019.txt"), std::string::npos);
 
     recover(3);  // the power goes at the long name's write
-    EXPECT_EQ(runCommand("fsck.fat -n " + quoted + " 2>&1").status, 0);
+    expectFsckClean(image);
     EXPECT_EQ(runCommand("mdir -i " + quoted + " ::").output.find("Holiday"), std::string::npos);
-    EXPECT_TRUE(runCommand("mtype -i " + quoted + " ::HOLIDA~1.TXT").output == std::string(data.begin(), data.end()));
+    EXPECT_TRUE(mtype(image, "::HOLIDA~1.TXT") == asText(data));
 }
-
-}  // namespace
-}  // namespace korve::test
-
-namespace korve::test {
-namespace {
 
 // Two erased files whose aliases differ in their first letter alone: the listing shows each
 // long name after its time, cut at the screen's edge, and the one chosen comes back.
@@ -222,10 +201,10 @@ TEST(LongNameListing, EachCandidateShowsItsLongNameCutToTheScreen) {
                          "'::" + longest + "' && mdel -i " + quoted + " '::Report one.txt' '::" + longest + "'")
                   .status,
               0);
-    auto opened = host::openVolume(image, false);
-    ASSERT_TRUE(std::holds_alternative<host::OpenedVolume>(opened));
+    auto opened = openImage(image);
+    ASSERT_TRUE(opened);
     ProgramRun run;
-    run.withOwnVolume(std::move(std::get<host::OpenedVolume>(opened).volume));
+    run.withOwnVolume(std::move(opened));
     ASSERT_TRUE(run.run("RET F5 \"y\" \"n\" \"xeport~1.txt\" RET \"l\""));
     const std::string screen = run.screenText();
     const auto header = screen.find(" #       FILENAME       SIZE      DATE        TIME    LONG NAME\n");

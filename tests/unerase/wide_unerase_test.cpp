@@ -7,6 +7,7 @@
 #include "support/fat_oracle.h"
 #include "support/program_run.h"
 #include "support/wide_image.h"
+#include "unerase/fat_image.h"
 
 namespace korve::test {
 namespace {
@@ -30,18 +31,9 @@ protected:
         EXPECT_EQ(run.frontend->keysLeft(), 0u);
         return run.row(24);
     }
-    std::string mtype(const std::string& path) const {
-        return runCommand("mtype -i " + image->quoted() + " '" + path + "' 2>/dev/null").output;
-    }
-    void expectFsckClean() const {
-        const CommandResult fsck = runCommand("fsck.fat -n " + image->quoted() + " 2>&1");
-        EXPECT_EQ(fsck.status, 0) << fsck.output;
-    }
 
     std::unique_ptr<WideImage> image;
 };
-
-std::string asText(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 TEST_F(WideUnerase, FilesOfMegabytesPastCluster32768ComeBackWholeInTheRootAndInASubDirectory) {
     const auto report = patterned(5 << 20, 7), deep = patterned((3 << 20) + 1234, 9);
@@ -52,15 +44,15 @@ TEST_F(WideUnerase, FilesOfMegabytesPastCluster32768ComeBackWholeInTheRootAndInA
     ASSERT_GT(image->chainOf("::REPORT.TXT").front(), 32768);
     ASSERT_GT(image->chainOf("::SUB/DEEP.TXT").front(), 32768);
     tool("mdel ::REPORT.TXT ::SUB/DEEP.TXT");
-    ASSERT_EQ(mtype("::REPORT.TXT"), "");
+    ASSERT_EQ(mtype(image->path(), "::REPORT.TXT"), "");
 
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"xeport.txt\" RET"), "*** FILE RECOVERY COMPLETE ***");
     EXPECT_EQ(korve("RET F5 \"y\" \"y\" \"sub\" RET \"DEEP.TXT\" RET"), "*** FILE RECOVERY COMPLETE ***");
 
-    expectFsckClean();
-    EXPECT_TRUE(mtype("::XEPORT.TXT") == asText(report));
-    EXPECT_TRUE(mtype("::SUB/DEEP.TXT") == asText(deep));
-    EXPECT_TRUE(mtype("::KEEP.TXT") == asText(patterned(100, 1)));
+    expectFsckClean(image->path());
+    EXPECT_TRUE(mtype(image->path(), "::XEPORT.TXT") == asText(report));
+    EXPECT_TRUE(mtype(image->path(), "::SUB/DEEP.TXT") == asText(deep));
+    EXPECT_TRUE(mtype(image->path(), "::KEEP.TXT") == asText(patterned(100, 1)));
 }
 
 TEST_F(WideUnerase, AFileWhoseFirstClusterALaterFileTookIsRefusedAndTheImageStaysAsItWas) {
@@ -72,7 +64,7 @@ TEST_F(WideUnerase, AFileWhoseFirstClusterALaterFileTookIsRefusedAndTheImageStay
 
     EXPECT_EQ(korve("RET F5 \"y\" \"n\" \"OLD.TXT\" RET"), "** CAN'T RECOVER THE FILE!!! **");
     EXPECT_EQ(runCommand("cmp '" + before.string() + "' " + image->quoted() + " && echo same").output, "same\n");
-    expectFsckClean();
+    expectFsckClean(image->path());
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
-#include <set>
 
 #include "host/journal/journal.h"
 #include "host/volumes/file_volume.h"

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "host/volumes/file_volume.h"
 #include "host/journal/journal.h"

@@ -81,7 +81,7 @@ TEST(CopyFolder, WritesNamesFromTheVolumeSafelyAndReplacesNothing) {
     writeWholeFile((into / "Holiday.txt").string(), {'m', 'i', 'n', 'e'});
     fs::create_directory_symlink(outside, into / "Folder");
 
-    const auto result = runCommand("'" KORVE_BINARY "' --recover " + quoted + " / --to '" + into.string() + "' 2>&1");
+    const auto result = host::runKorve("--recover " + quoted + " / --to '" + into.string() + "'");
     EXPECT_EQ(result.status, 0) << result.output;
     std::set<std::string> made;
     for (const auto& entry : fs::recursive_directory_iterator(work.path() / "out"))
@@ -111,9 +111,9 @@ protected:
         if (!tree) GTEST_SKIP() << "mtools or dosfstools missing";
     }
     CommandResult korve(const std::string& arguments) const {
-        return runCommand("cd '" + tree->folder().path().string() + "' && '" KORVE_BINARY "' " + arguments + " 2>&1");
+        return host::runKorve(arguments, "cd '" + tree->folder().string() + "'");
     }
-    std::string sha256() const { return runCommand("sha256sum " + tree->quoted()).output.substr(0, 64); }
+    std::string sha256() const { return sha256Of(tree->image()); }
     std::unique_ptr<ErasedTree> tree;
 };
 
@@ -153,9 +153,9 @@ TEST_F(RecoverRun, RefusesWhatItCannotDoAndSaysSo) {
 
     // A folder that cannot take a file ends the run with the host's one line, the file
     // removed again: here a size limit of 4 KB that the first photo passes.
-    const fs::path into = tree->folder().path() / "limited";
-    const auto limited = runCommand("ulimit -f 4 && '" KORVE_BINARY "' --recover " + tree->quoted() +
-                                    " '/Trip 2019' --to '" + into.string() + "' 2>&1");
+    const fs::path into = tree->folder() / "limited";
+    const auto limited = host::runKorve("--recover " + tree->quoted() + " '/Trip 2019' --to '" + into.string() + "'",
+                                        "ulimit -f 4");
     EXPECT_EQ(limited.status, 2) << limited.output;
     EXPECT_NE(limited.output.find("korve: " + into.string() + "/Trip 2019/Holiday photos day one.jpg: File too large\n"),
               std::string::npos)

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "host/recover/recover_run.h"
-#include "host/volumes/file_volume.h"
 #include "support/erased_tree.h"
 #include "support/fat_oracle.h"
 #include "support/recording_volume.h"
@@ -39,7 +38,7 @@ protected:
     void SetUp() override {
         tree = ErasedTree::make(GetParam());
         if (!tree) GTEST_SKIP() << "mtools or dosfstools missing";
-        erased = (tree->folder().path() / "erased.img").string();
+        erased = (tree->folder() / "erased.img").string();
         ASSERT_EQ(runCommand("cp --sparse=always " + tree->quoted() + " '" + erased + "'").status, 0);
     }
 
@@ -47,11 +46,10 @@ protected:
     // and the writes it tried.
     std::pair<int, std::size_t> recover(std::optional<std::size_t> failing,
                                         RecordingVolume::Cut cut = RecordingVolume::Cut::WriteFails) const {
-        auto opened = host::openVolume(tree->image(), false);
-        auto* volume = std::get_if<host::OpenedVolume>(&opened);
+        auto volume = tree->open();
         EXPECT_NE(volume, nullptr);
         if (!volume) return {-1, 0};
-        RecordingVolume recording(std::move(volume->volume), failing, cut);
+        RecordingVolume recording(std::move(volume), failing, cut);
         std::FILE* out = std::tmpfile();
         const int status = host::recoverOnVolume({tree->image(), {"/Trip 2019"}, 'S', nullptr},
                                                  std::make_unique<LentVolume>(recording), out);
@@ -63,7 +61,7 @@ protected:
 
     // mcopy's copy of the tree, file by file, with the long names it reads.
     void expectTheTreeWhole() const {
-        const fs::path copy = tree->folder().path() / "copy";
+        const fs::path copy = tree->folder() / "copy";
         fs::remove_all(copy);
         fs::create_directory(copy);
         const auto copied =

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <iomanip>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -17,12 +18,12 @@
 #include "support/erased_tree.h"
 #include "support/fat_oracle.h"
 #include "support/korve_binary.h"
-#include "support/wide_image.h"
 
 namespace korve::test {
 namespace {
 
 namespace fs = std::filesystem;
+using host::runKorve;
 
 struct Line {
     std::string path, done, clusters, note;
@@ -49,16 +50,10 @@ Output parse(const std::string& text) {
     return out;
 }
 
-CommandResult korve(const std::string& arguments) {
-    return runCommand("'" KORVE_BINARY "' " + arguments + " 2>&1");
-}
-
-std::string sha256(const std::string& image) { return runCommand("sha256sum '" + image + "'").output.substr(0, 64); }
-
 // The time the tree's files were given, as the host's clock counts it.
 std::time_t treeTime() {
     std::tm parts{};
-    parts.tm_year = 101, parts.tm_mon = 1, parts.tm_mday = 3, parts.tm_hour = 4, parts.tm_min = 5, parts.tm_sec = 6;
+    std::istringstream(treeFileTime) >> std::get_time(&parts, "%Y-%m-%d %H:%M:%S");
     parts.tm_isdst = -1;
     return std::mktime(&parts);
 }
@@ -80,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(Volumes, RecoverTree, ::testing::ValuesIn(treeShapes),
 
 TEST_P(RecoverTree, BringsTheErasedTreeBackInPlaceWithItsLongNames) {
     // small.txt has no long name: the letter given brings it back as SMALL.TXT, in its case.
-    const auto result = korve("--recover " + tree->quoted() + " '/Trip 2019' --first-letter S");
+    const auto result = runKorve("--recover " + tree->quoted() + " '/Trip 2019' --first-letter S");
     EXPECT_EQ(result.status, 0) << result.output;
     const Output out = parse(result.output);
     ASSERT_EQ(out.lines.size(), tree->files.size()) << result.output;
@@ -107,17 +102,17 @@ TEST_P(RecoverTree, BringsTheErasedTreeBackInPlaceWithItsLongNames) {
     }
 
     // Run again, the tree is a live directory with nothing erased under it.
-    const auto again = korve("--recover " + tree->quoted() + " '/Trip 2019'");
+    const auto again = runKorve("--recover " + tree->quoted() + " '/Trip 2019'");
     EXPECT_EQ(again.status, 0) << again.output;
     EXPECT_EQ(again.output, "/Trip 2019\tnone\t0\tnothing erased under it\n0 recovered, 0 refused\n");
 }
 
 TEST_P(RecoverTree, CopiesTheTreeOutLeavingTheImageAsItWas) {
-    const std::string before = sha256(tree->image());
-    const fs::path into = tree->folder().path() / "rescued";
-    const auto result = korve("--recover " + tree->quoted() + " / --to '" + into.string() + "'");
+    const std::string before = sha256Of(tree->image());
+    const fs::path into = tree->folder() / "rescued";
+    const auto result = runKorve("--recover " + tree->quoted() + " / --to '" + into.string() + "'");
     EXPECT_EQ(result.status, 0) << result.output;
-    EXPECT_EQ(sha256(tree->image()), before);
+    EXPECT_EQ(sha256Of(tree->image()), before);
     const Output out = parse(result.output);
     EXPECT_EQ(out.lines.size(), tree->files.size()) << result.output;
     EXPECT_EQ(out.summary, std::to_string(tree->files.size()) + " copied, 0 refused");
@@ -152,7 +147,7 @@ TEST_P(RecoverTree, CopiesTheTreeOutLeavingTheImageAsItWas) {
         if (!std::regex_match(row, match, erasedFile)) continue;
         std::string path = match[3].str();
         if (path.ends_with("MALL.TXT") || path.ends_with("mall.txt")) path = "Trip 2019/Nested folder/_mall.txt";
-        const std::string theirs = (tree->folder().path() / "icat.out").string();
+        const std::string theirs = (tree->folder() / "icat.out").string();
         ASSERT_EQ(runCommand("icat " + tree->quoted() + " " + match[1].str() + " > '" + theirs + "'").status, 0);
         EXPECT_TRUE(readWholeFile(theirs) == readWholeFile((into / path).string())) << path;
         ++judged;
@@ -185,7 +180,8 @@ TEST(RecoverPaths, NameEntriesByLongNameOrAliasAndTakeTheDirectoriesOnTheWay) {
          }) {
         SCOPED_TRACE(c.arguments);
         TempDir into;
-        const auto result = korve("--recover " + tree->quoted() + " " + c.arguments + " --to '" + into.path().string() + "'");
+        const auto result =
+            runKorve("--recover " + tree->quoted() + " " + c.arguments + " --to '" + into.path().string() + "'");
         EXPECT_EQ(result.status, c.status) << result.output;
         std::vector<std::string> paths;
         for (const Line& line : parse(result.output).lines) paths.push_back(line.path + " " + line.done);
@@ -200,11 +196,11 @@ TEST(RecoverPaths, NameEntriesByLongNameOrAliasAndTakeTheDirectoriesOnTheWay) {
 TEST(RecoverChoice, RefusesAChoiceInPlaceAndCopiesTheLikeliest) {
     auto tree = ErasedTree::make({"Fat32Of1Gb", "-F 32", 1048576});
     if (!tree) GTEST_SKIP() << "mtools or dosfstools missing";
-    const fs::path into = tree->folder().path() / "rescued";
-    const std::string before = sha256(tree->image());
-    const auto copied = korve("--recover " + tree->quoted() + " '/Trip 2019' --to '" + into.string() + "'");
+    const fs::path into = tree->folder() / "rescued";
+    const std::string before = sha256Of(tree->image());
+    const auto copied = runKorve("--recover " + tree->quoted() + " '/Trip 2019' --to '" + into.string() + "'");
     EXPECT_EQ(copied.status, 0) << copied.output;
-    EXPECT_EQ(sha256(tree->image()), before);
+    EXPECT_EQ(sha256Of(tree->image()), before);
     for (const Line& line : parse(copied.output).lines) {
         EXPECT_EQ(line.done, "copied") << line.path;
         const bool data = line.clusters != "0" && line.note.find("as the folder") == std::string::npos;
@@ -216,7 +212,7 @@ TEST(RecoverChoice, RefusesAChoiceInPlaceAndCopiesTheLikeliest) {
             EXPECT_TRUE(readWholeFile((into / file.path).string()) == file.data) << file.path;
         }
 
-    const auto inPlace = korve("--recover " + tree->quoted() + " '/Trip 2019'");
+    const auto inPlace = runKorve("--recover " + tree->quoted() + " '/Trip 2019'");
     EXPECT_EQ(inPlace.status, 1) << inPlace.output;
     const Output out = parse(inPlace.output);
     unsigned refused = 0;
@@ -236,7 +232,7 @@ TEST(RecoverChoice, RefusesAChoiceInPlaceAndCopiesTheLikeliest) {
     EXPECT_EQ(fsck.status, 0) << fsck.output;
 
     // The refused files, in place, from the candidate the copy took.
-    const auto taken = korve("--recover " + tree->quoted() + " '/Trip 2019' --take-likeliest");
+    const auto taken = runKorve("--recover " + tree->quoted() + " '/Trip 2019' --take-likeliest");
     EXPECT_EQ(taken.status, 0) << taken.output;
     const Output takenOut = parse(taken.output);
     EXPECT_EQ(takenOut.summary, std::to_string(refused) + " recovered, 0 refused") << taken.output;

@@ -4,9 +4,6 @@
 // safe for the terminal.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <map>
 #include <regex>
 #include <set>
@@ -15,7 +12,7 @@
 #include <vector>
 
 #include "host/run/volume_text.h"
-#include "host/volumes/file_volume.h"
+#include "support/fat_oracle.h"
 #include "support/korve_binary.h"
 #include "support/long_name_volume.h"
 #include "support/program_run.h"
@@ -88,7 +85,7 @@ protected:
         if (!volume) GTEST_SKIP() << "mtools or dosfstools missing";
     }
     std::vector<Line> listing() {
-        const auto result = runCommand("'" KORVE_BINARY "' --list-erased " + volume->quoted() + " 2>&1");
+        const auto result = runKorve("--list-erased " + volume->quoted());
         EXPECT_EQ(result.status, 0) << result.output;
         return parse(result.output);
     }
@@ -130,21 +127,17 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
     // Later life on the volume: a file of the name one would come back under, and in a
     // directory of their own a file that takes the first free clusters and an erased
     // directory whose cluster a file took and gave back.
-    const std::string source = (volume->folder().path() / "source").string();
+    const std::string source = (volume->folder() / "source").string();
     test::writeWholeFile(source, test::patterned(7000, 3));
-    writeAll(volume->folder().path() / "empty", "");
+    writeAll(volume->folder() / "empty", "");
     const std::string copy = "mcopy -i " + volume->quoted() + " ";
     // On FAT32 mtools allocates after FSInfo's next-free hint: from the volume's start, then.
     auto allocateFromTheStart = [&] {
-        if (!GetParam().choiceOfStart) return;
-        const int fd = ::open(image.c_str(), O_RDWR);
-        std::uint8_t word[2];
-        ASSERT_EQ(::pread(fd, word, 2, 0x30), 2);
-        const std::uint8_t hint[4] = {2, 0, 0, 0};
-        ASSERT_EQ(::pwrite(fd, hint, 4, (word[0] | word[1] << 8) * 512 + 492), 4);
-        ::close(fd);
+        if (GetParam().choiceOfStart) {
+            ASSERT_TRUE(test::setNextFreeHint(image, 2));
+        }
     };
-    ASSERT_NO_FATAL_FAILURE(mtools(copy + "'" + (volume->folder().path() / "empty").string() +
+    ASSERT_NO_FATAL_FAILURE(mtools(copy + "'" + (volume->folder() / "empty").string() +
                                    "' '::Holiday photos 2019 with another ending.txt'"));
     allocateFromTheStart();
     ASSERT_NO_FATAL_FAILURE(mtools(copy + "'" + source + "' '::Later files/Newcomer data.bin'"));
@@ -164,8 +157,7 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
     std::map<std::string, std::string> erasedDirectories;  // \PATH\ALIAS, the keys that bring it back
     auto recover = [&](const std::string& keys, std::string* screen = nullptr) {
         test::ProgramRun run;
-        auto opened = openVolume(image, false);
-        auto recording = std::make_unique<test::RecordingVolume>(std::move(std::get<OpenedVolume>(opened).volume));
+        auto recording = std::make_unique<test::RecordingVolume>(volume->open());
         const test::RecordingVolume& recorded = *recording;
         run.withOwnVolume(std::move(recording));
         EXPECT_TRUE(run.run(keys));
@@ -222,12 +214,12 @@ TEST_P(ErasedListing, GivesForEveryFileWhatTheUneraseDoesWithTheAliasItGives) {
 TEST(ErasedListingRun, RefusesWhatIsNoVolumeAndListsAPartition) {
     test::TempDir dir;
     const std::string missing = (dir.path() / "missing.img").string();
-    auto result = runCommand("'" KORVE_BINARY "' --list-erased '" + missing + "' 2>&1");
+    auto result = runKorve("--list-erased '" + missing + "'");
     EXPECT_EQ(result.status, 2);
     EXPECT_NE(result.output.find("korve: " + missing + ": "), std::string::npos) << result.output;
     const std::string zeros = (dir.path() / "zeros.img").string();
     writeAll(zeros, std::string(1474560, '\0'));
-    result = runCommand("'" KORVE_BINARY "' --list-erased '" + zeros + "' 2>&1");
+    result = runKorve("--list-erased '" + zeros + "'");
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("UNKNOWN DISK FORMAT"), std::string::npos) << result.output;
 
@@ -242,7 +234,7 @@ TEST(ErasedListingRun, RefusesWhatIsNoVolumeAndListsAPartition) {
                          "@@1M '::Part file.txt'")
                   .status,
               0);
-    result = runCommand("'" KORVE_BINARY "' --list-erased " + disk + " 2>&1");
+    result = runKorve("--list-erased " + disk);
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.output.find("@1"), std::string::npos) << result.output;
     result = runCommand("'" KORVE_BINARY "' --list-erased " + disk.substr(0, disk.size() - 1) + "@1' 2>/dev/null");

@@ -12,6 +12,7 @@
 #include "host/frontend/orvex_console.h"
 #include "host/run/run.h"
 #include "host/volumes/volume_builder.h"
+#include "support/screen_fields.h"
 #include "support/tools.h"
 
 namespace korve::host {
@@ -135,6 +136,7 @@ TEST_F(PartitionsTest, AnImageThatIsNoVolumeIsNamedForWhatItHolds) {
         const char* make;  // run in the test's folder
         const char* image;
         const char* hint;
+        const char* partitioner = nullptr;  // what writes the partition table, for a disk
     };
     const Case cases[] = {
         {"mke2fs", "truncate -s 8M ext4.img && mke2fs -q -t ext4 ext4.img", "ext4.img",
@@ -160,20 +162,23 @@ TEST_F(PartitionsTest, AnImageThatIsNoVolumeIsNamedForWhatItHolds) {
         {"mke2fs",
          "truncate -s 16M part.img && printf 'label: dos\\n2048,,6\\n' | sfdisk -q part.img && "
          "mke2fs -q -t ext4 -E offset=1048576 part.img 15360k",
-         "part.img@1", "part.img@1 holds an ext4 file system, not FAT"},
+         "part.img@1", "part.img@1 holds an ext4 file system, not FAT", "sfdisk"},
     };
     writeAll(at("keys.txt"), "RET");
     writeAll(at("zeros.img"), std::string(100 * 512, '\0'));
     const Outcome zeros = korve("--script keys.txt zeros.img");
     EXPECT_EQ(zeros.err, "korve: UNKNOWN DISK FORMAT!!\n") << "nothing to name in zeros";
+    unsigned made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
-        if (!test::requireTool(c.tool) || !test::requireTool("sfdisk")) continue;
+        if (!test::requireTool(c.tool) || (c.partitioner && !test::requireTool(c.partitioner))) continue;
         ASSERT_EQ(test::runCommand("cd '" + dir.path().string() + "' && " + c.make + " >/dev/null").status, 0);
         const Outcome o = korve("--script keys.txt --drive C C:=" + std::string(c.image));
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.err, "korve: UNKNOWN DISK FORMAT!!\nkorve: " + std::string(c.hint) + "\n");
+        ++made;
     }
+    if (made == 0) GTEST_SKIP() << "no tool that makes such an image is installed";
 }
 
 TEST_F(PartitionsTest, NameEndingInAPartitionNumberIsTheFileOfThatNameWhenItExists) {
@@ -310,8 +315,7 @@ TEST_F(PartitionsTest, Fat16PartitionsOfMoreThan65535SectorsOpenWithTheirSectors
         disk.read(reinterpret_cast<char*>(field.data()), field.size());
         const std::uint32_t total = field[0] | field[1] << 8 | field[2] << 16 | std::uint32_t{field[3]} << 24;
         ASSERT_GT(total, 2000000u);
-        char sector[40];
-        std::snprintf(sector, sizeof sector, "Sector: %u (%08Xh)", total - 1, total - 1);
+        const std::string sector = "Sector: " + test::numberWithHex(total - 1);
         const std::string screen =
             screenOf(std::string("--drive C ") + arguments, "RET F3 F8 \"" + std::to_string(total - 1) + "\" RET");
         EXPECT_NE(screen.find("Max Sectors: " + std::to_string(total) + " "), std::string::npos) << screen;
@@ -459,6 +463,10 @@ protected:
         return test::runCommand("cd '" + dir.path().string() + "' && " + command).status;
     }
     static std::string fileText(const PartitionLayout& p) { return "data of partition " + std::to_string(p.number) + "\n"; }
+    // The width of the FAT mkfs.fat gave the partition ("12", "16" or "32"); empty for none.
+    static std::string fatWidth(const PartitionLayout& p) {
+        return p.make.starts_with("-F ") ? p.make.substr(3, 2) : "";
+    }
     // The partition for mtools.
     static std::string on(const PartitionLayout& p) { return "disk.img@@" + std::to_string(p.start * 512ull); }
     std::string mtype(const PartitionLayout& p) {
@@ -530,10 +538,9 @@ TEST_P(PartitionedDiskTest, TheWholeDiskEndsWithItsPartitionsAndTheFormThatOpens
     for (std::size_t start = 0; start < listing.size(); start = listing.find('\n', start) + 1)
         expected += "korve: " + listing.substr(start, listing.find('\n', start) + 1 - start);
     std::string opens;
-    for (const PartitionLayout& p : drives()) {
-        const std::string width = p.make.substr(3, 2);
-        opens += (opens.empty() ? "" : ", ") + std::string("disk.img@") + std::to_string(p.number) + " (FAT" + width + ")";
-    }
+    for (const PartitionLayout& p : drives())
+        opens += (opens.empty() ? "" : ", ") + std::string("disk.img@") + std::to_string(p.number) + " (FAT" +
+                 fatWidth(p) + ")";
     EXPECT_EQ(o.err, expected + "korve: open one as disk.img@N: " + opens + "\n");
 }
 
@@ -557,20 +564,19 @@ TEST_P(PartitionedDiskTest, EveryFatPartitionIsADriveShowingItsOwnBootRecord) {
             << p.number << ":\n"
             << screen;
         // mkfs.fat's jump passes the boot record's fields, which FAT32's make longer.
-        const bool fat32 = p.make.starts_with("-F 32");
+        const bool fat32 = fatWidth(p) == "32";
         EXPECT_NE(screen.find(std::string(" 0000 \u2502 EB ") + (fat32 ? "58" : "3C") + " 90 6D 6B 66 73 2E 66 61 74 "),
                   std::string::npos)
             << screen;
         EXPECT_NE(screen.find("PART" + std::to_string(p.number)), std::string::npos) << screen;
-        const char* type = fat32 ? "FAT32" : p.make.starts_with("-F 12") ? "FAT12" : "FAT16";
-        EXPECT_NE(screen.find(type + std::string("   ")), std::string::npos) << screen;
+        EXPECT_NE(screen.find("FAT" + fatWidth(p) + "   "), std::string::npos) << screen;
     }
 }
 
 TEST_P(PartitionedDiskTest, Fat32PartitionsOpenAsDrives) {
     std::size_t opened = 0;
     for (const PartitionLayout& p : GetParam().partitions) {
-        if (!p.make.starts_with("-F 32")) continue;
+        if (fatWidth(p) != "32") continue;
         const std::string screen = screenOf("C:=disk.img@" + std::to_string(p.number) + " --drive C", "RET F3");
         EXPECT_NE(screen.find(" 0000 \u2502 EB 58 90 6D 6B 66 73 2E 66 61 74 "), std::string::npos) << screen;
         EXPECT_NE(screen.find("Max Sectors: " + std::to_string(p.sectors) + " "), std::string::npos) << screen;
@@ -704,8 +710,7 @@ TEST_P(PartitionedDiskTest, AJournalOfTwoPartitionsIsUndoneInPlace) {
     // Before it writes, the undo names each volume as it stands: the width of its FAT and its label.
     const auto volume = [&](const PartitionLayout& p) { return path + ", the volume at byte " + std::to_string(p.start * 512ull); };
     const auto there = [](const PartitionLayout& p) {
-        return "into a FAT" + p.make.substr(p.make.find("-F ") + 3, 2) + " volume labelled \"PART" +
-               std::to_string(p.number) + "\"\n";
+        return "into a FAT" + fatWidth(p) + " volume labelled \"PART" + std::to_string(p.number) + "\"\n";
     };
     EXPECT_EQ(undone.out, volume(first) + ": 1 sector to put back, " + there(first) + volume(second) +
                               ": 1 sector to put back, " + there(second) + volume(first) +
